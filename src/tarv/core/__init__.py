@@ -1,0 +1,1 @@
+"""Operations on data records and images, and the parameter constants (``TarV``)."""

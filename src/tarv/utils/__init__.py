@@ -1,0 +1,1 @@
+"""Helpers that the operations import: polygon rasterising, picture fitting, ..."""
