@@ -1,0 +1,75 @@
+// Polygon labels of a data record rasterised into a class mask.
+#include <opencv2/imgproc.hpp>
+
+#include "bridge/cv2.hpp"
+
+namespace {
+using namespace tarv::host;
+namespace np = tarv::np;
+namespace cv2 = tarv::cv2;
+
+// cv2.fillPoly(mask, polygon.reshape(1, -1, 2), value)
+void fill(Ref& mask, PyObject* polygon, PyObject* value) {
+  Ref points = call_method(polygon, "reshape", 1, -1, 2);
+  cv::Mat canvas = np::as_mat_inplace(np::arr(mask), "img");
+  cv::Mat contour = cv2::array_arg(points.get(), "pts", "fillPoly");
+  cv::Scalar color = cv2::scalar(value);
+  // A polygon without vertices paints nothing (OpenCV cannot fill it).
+  if (contour.empty() && contour.depth() == CV_32S) return;
+  cv::fillPoly(canvas, std::vector<cv::Mat>{contour}, color);
+}
+
+PyObject* outline_raster(Call& c) {
+  PyObject* data = c[0];
+  PyObject* kp_index = c[1];
+  PyObject* one_class_only = c[2];
+
+  c.at(14);
+  Ref zeros = getattr(c.global("np"), "zeros");
+  Ref h = getitem(getattr(getitem(data, "image"), "shape"), 0);
+  Ref w = getitem(getattr(getitem(data, "image"), "shape"), 1);
+  Ref mask = call(zeros, tuple({h, w}));
+  np::ensure();
+
+  Ref one = obj(1);
+  if (isinstance(kp_index, c.builtin("int"))) {
+    c.at(16);
+    Ref polygon = getitem(getitem(data, "keypoints"), Ref::borrow(kp_index));
+    fill(mask, polygon.get(), one.get());
+  } else if (isinstance(kp_index, c.builtin("list"))) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(kp_index); ++i) {
+      Ref kp_i = Ref::borrow(PyList_GET_ITEM(kp_index, i));
+      c.at(19);
+      Ref polygon = getitem(getitem(data, "keypoints"), kp_i);
+      fill(mask, polygon.get(), one.get());
+    }
+  } else {
+    c.at(21);
+    Ref rows = Ref::steal(PyObject_GetIter(getitem(data, "keypoints").get()));
+    long long i = 0;
+    while (PyObject* raw = PyIter_Next(rows.get())) {
+      Ref ploygon = Ref::steal(raw);
+      c.at(22);
+      Ref value = truth(one_class_only) ? one : obj(i + 1);
+      c.at(23);
+      fill(mask, ploygon.get(), value.get());
+      ++i;
+    }
+    if (PyErr_Occurred()) raise();
+  }
+  return mask.release();
+}
+
+const FunctionDef kOutlineRaster{
+    "outline_raster", 13, nullptr,
+    {{"data", {}, Declared::Dict, annotate("dict")},
+     {"kp_index", None, Declared::None, annotate("int or list or None")},
+     {"one_class_only", Bool::False, Declared::None, annotate("bool")}},
+    {"mask", "kp_i", "i", "ploygon"},
+    outline_raster};
+}  // namespace
+
+TARV_MODULE(outline_raster, "tarv.utils.outline_raster",
+            "Rasterise the polygon labels of a data record into a class mask.",
+            {{"isinstance", 15}, {"int", 15}, {"list", 17}, {"enumerate", 21}},
+            {Import{"numpy", 1, "np"}, Import{"cv2", 2}, Def{kOutlineRaster}})

@@ -1,0 +1,90 @@
+// A second picture scaled to the first image by its long side.
+#include "bridge/cv2.hpp"
+#include "bridge/draw.hpp"
+#include "kernels/channels.hpp"
+
+namespace {
+using namespace tarv::host;
+namespace np = tarv::np;
+namespace cv2 = tarv::cv2;
+namespace draw = tarv::draw;
+
+// int(a / b * c), in the interpreter's arithmetic.
+Ref scaled(PyObject* a, PyObject* b, PyObject* c) {
+  return to_int(mul(truediv(a, b).get(), c).get());
+}
+
+Ref with_channel_axis(Call& c, PyObject* picture) {
+  Py_ssize_t dims = PyObject_Length(getattr(picture, "shape").get());
+  if (dims == -1) raise();
+  if (dims == 2) {
+    Ref np_ = c.global("np");
+    Ref kwargs = Ref::steal(Py_BuildValue("{s:i}", "axis", 2));
+    Ref args = tuple({Ref::borrow(picture)});
+    return Ref::steal(PyObject_Call(getattr(np_, "expand_dims").get(), args.get(), kwargs.get()));
+  }
+  return Ref::borrow(picture);
+}
+
+PyObject* span_fit(Call& c) {
+  c.at(14);
+  Ref image = with_channel_axis(c, c[0]);
+  c.at(16);
+  Ref image2 = with_channel_axis(c, c[1]);
+  PyObject* size_ratio = c[2];
+
+  Ref img[3], wm[3];
+  c.at(18);
+  unpack(getattr(image, "shape").get(), img, 3);
+  c.at(19);
+  unpack(getattr(image2, "shape").get(), wm, 3);
+  Ref &img_h = img[0], &img_w = img[1], &img_c = img[2];
+  Ref &wm_h = wm[0], &wm_w = wm[1], &wm_c = wm[2];
+
+  Ref re_w, re_h;
+  c.at(21);
+  if (greater(wm_w.get(), wm_h.get())) {
+    c.at(22);
+    Ref low = to_int(mul(img_w.get(), getitem(size_ratio, 0LL).get()).get());
+    Ref high = to_int(mul(img_w.get(), getitem(size_ratio, 1LL).get()).get());
+    re_w = draw::randint(c, low, high);
+    c.at(23);
+    re_h = scaled(re_w.get(), wm_w.get(), wm_h.get());
+    if (greater(re_h.get(), img_h.get())) {
+      c.at(25);
+      re_h = sub(img_h.get(), obj(1).get());
+      re_w = scaled(re_h.get(), wm_h.get(), wm_w.get());
+    }
+  } else {
+    c.at(28);
+    Ref low = to_int(mul(img_h.get(), getitem(size_ratio, 0LL).get()).get());
+    Ref high = to_int(mul(img_h.get(), getitem(size_ratio, 1LL).get()).get());
+    re_h = draw::randint(c, low, high);
+    c.at(29);
+    re_w = scaled(re_h.get(), wm_h.get(), wm_w.get());
+    if (greater(re_w.get(), img_w.get())) {
+      c.at(31);
+      re_w = sub(img_w.get(), obj(1).get());
+      re_h = scaled(re_w.get(), wm_w.get(), wm_h.get());
+    }
+  }
+
+  c.at(34);
+  cv::Mat resized = cv2::resize(image2.get(), re_w.get(), re_h.get());
+  c.at(36);
+  int target = static_cast<int>(as_long(img_c.get()));
+  np::Out out = np::empty(resized.rows, resized.cols, target, np::np_type(resized.depth()));
+  tarv::kernels::match_channels(resized, out.mat);
+  return tuple({out.array, re_h, re_w}).release();
+}
+
+const FunctionDef kSpanFit{
+    "span_fit", 13, nullptr,
+    {{"image"}, {"image2", {}, Declared::None, evaluate("np.ndarray")}, {"size_ratio"}},
+    {"img_h", "img_w", "img_c", "wm_h", "wm_w", "wm_c", "re_w", "re_h"},
+    span_fit};
+}  // namespace
+
+TARV_MODULE(span_fit, "tarv.utils.span_fit",
+            "Scale a second picture to an image by its long side.", {{"len", 14}, {"int", 22}},
+            {Import{"numpy", 1, "np"}, Import{"cv2", 2}, Import{"random", 3}, Def{kSpanFit}})
