@@ -275,6 +275,7 @@ Patch make_patch(Call& c, PyObject* image, const Labels& labels, PyObject* size_
     };
     cv::Mat cut = whole(span(h_copy, p.h, whole.rows), span(w_copy, p.w, whole.cols));
     p.pixels = cut_and_jitter(cut, whole.channels(), depth, j);
+    p.three_d = PyArray_NDIM(img) == 3;
     p.alpha = none();
     return p;
   }

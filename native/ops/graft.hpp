@@ -47,6 +47,7 @@ Source resolve_source(Call& c, PyObject* image_source, const char* wrong_type_me
 struct Patch {
   cv::Mat pixels;       // rows x cols may be smaller than h x w at the image border
   long long h = 0, w = 0;
+  bool three_d = true;  // false for a patch cut from a grey (2-D) image
   Ref alpha;            // the source's transparency channel, or None
 };
 // Cut from the image (image_source None) or made from an image source
