@@ -173,7 +173,7 @@ Ref decode(Call& c, PyObject* path) {
 
 }  // namespace
 
-Source resolve_source(Call& c, PyObject* image_source, const char* wrong_type_message) {
+Source resolve_source(Call& c, PyObject* image_source, const char* wrong_type_message, Alpha rule) {
   Source s;
   if (isinstance(image_source, c.builtin("str"))) {
     Ref path = Ref::borrow(image_source);
@@ -195,8 +195,16 @@ Source resolve_source(Call& c, PyObject* image_source, const char* wrong_type_me
     raise(PyExc_Exception, wrong_type_message);
   }
   // paste_mask = image_source[:, :, -1] for a four-channel picture
-  Ref last = getitem(getattr(s.picture, "shape"), -1);
-  if (equals(last.get(), obj(4).get())) {
+  Ref shape = getattr(s.picture, "shape");
+  bool has_alpha;
+  if (rule == Alpha::ThreeAxes) {
+    Py_ssize_t dims = PyObject_Length(shape.get());
+    if (dims == -1) raise();
+    has_alpha = dims == 3 && equals(getitem(shape, 2).get(), obj(4).get());
+  } else {
+    has_alpha = equals(getitem(shape, -1).get(), obj(4).get());
+  }
+  if (has_alpha) {
     Ref all = Ref::steal(PySlice_New(nullptr, nullptr, nullptr));
     s.alpha = getitem(s.picture, tuple({all, all, obj(-1)}));
   } else {

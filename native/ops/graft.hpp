@@ -41,7 +41,12 @@ struct Source {
   Ref picture;
   Ref alpha;
 };
-Source resolve_source(Call& c, PyObject* image_source, const char* wrong_type_message);
+// The grafts take the alpha of any picture whose last axis has length 4
+// (a 2-D picture of width 4 then fails to index); the watermark only that of
+// a three-axis picture.
+enum class Alpha { LastAxis, ThreeAxes };
+Source resolve_source(Call& c, PyObject* image_source, const char* wrong_type_message,
+                      Alpha rule = Alpha::LastAxis);
 
 // The patch: jittered, clipped and cast to the image's element type.
 struct Patch {

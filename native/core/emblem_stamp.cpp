@@ -1,0 +1,258 @@
+// Stamp a watermark picture onto an image: scaled to the image, placed at an
+// anchor or at random, transparent by its alpha channel or a threshold, and
+// pasted or seamlessly cloned.
+#include "ops/graft.hpp"
+
+#include "kernels/pixels.hpp"
+
+namespace {
+using namespace tarv::host;
+using namespace tarv::graft;
+namespace np = tarv::np;
+namespace draw = tarv::draw;
+namespace kernels = tarv::kernels;
+
+constexpr const char* kWrongWatermarkType =
+    "Wrong watermark type, it should be one of str picture path, str folder path which contains "
+    "'*.[extension]', list picture path or numpy ndarray.";
+
+struct Box {
+  long long top = 0, left = 0, bottom = 0, right = 0;
+};
+
+// The anchor chain: top first, then left, each drawn where the anchor insets.
+Box place(Call& c, PyObject* position, long long img_h, long long img_w, long long re_h,
+          long long re_w) {
+  const long long offset_x = static_cast<long long>(static_cast<double>(re_w) * 0.25);
+  const long long offset_y = static_cast<long long>(static_cast<double>(re_h) * 0.25);
+  auto is = [&](const char* name) { return equals(position, c.global(name).get()); };
+  auto inset_y = [&] { return randint(c, 0, offset_y); };
+  auto inset_x = [&] { return randint(c, 0, offset_x); };
+  Box b;
+  if (is("WATERMARK_UPLEFT")) {
+    b.top = inset_y();
+    b.left = inset_x();
+  } else if (is("WATERMARK_UP")) {
+    b.top = inset_y();
+    b.left = img_w / 2 - re_w / 2;
+  } else if (is("WATERMARK_UPRIGHT")) {
+    b.top = inset_y();
+    b.left = img_w - re_w - inset_x();
+  } else if (is("WATERMARK_CENTER")) {
+    b.top = img_h / 2 - re_h / 2;
+    b.left = img_w / 2 - re_w / 2;
+  } else if (is("WATERMARK_DOWNLEFT")) {
+    b.top = img_h - re_h - inset_y();
+    b.left = inset_x();
+  } else if (is("WATERMARK_DOWN")) {
+    b.top = img_h - re_h - inset_y();
+    b.left = img_w / 2 - re_w / 2;
+  } else if (is("WATERMARK_DOWNRIGHT")) {
+    b.top = img_h - re_h - inset_y();
+    b.left = img_w - re_w - inset_x();
+  } else if (is("WATERMARK_RANDOM_ALL")) {
+    b.top = randint(c, 0, img_h - re_h);
+    b.left = randint(c, 0, img_w - re_w);
+  } else {
+    raise(PyExc_Exception, "Wrong watermark_position value. See tarv.core.TarV for parameters.");
+  }
+  // An inset anchor can reach past the border for a large watermark: keep a
+  // watermark that fits inside the image wholly inside it.
+  if (re_h <= img_h && re_w <= img_w) {
+    b.top = std::clamp(b.top, 0LL, img_h - re_h);
+    b.left = std::clamp(b.left, 0LL, img_w - re_w);
+  }
+  b.bottom = b.top + re_h;
+  b.right = b.left + re_w;
+  return b;
+}
+
+// mask = zeros_like(watermark); mask[watermark > thresh] = 255
+template <class T>
+void threshold_typed(const cv::Mat& wm, double thresh, bool float_thresh, long long ithresh, cv::Mat& mask) {
+  const int n = wm.cols * wm.channels();
+  for (int y = 0; y < wm.rows; ++y) {
+    const T* in = wm.ptr<T>(y);
+    T* out = mask.ptr<T>(y);
+    for (int i = 0; i < n; ++i) {
+      bool above;
+      if constexpr (std::is_same_v<T, float>)
+        above = in[i] > static_cast<float>(float_thresh ? thresh : static_cast<double>(ithresh));
+      else if constexpr (std::is_floating_point_v<T>)
+        above = in[i] > (float_thresh ? thresh : static_cast<double>(ithresh));
+      else
+        above = float_thresh ? static_cast<double>(in[i]) > thresh : static_cast<long long>(in[i]) > ithresh;
+      out[i] = above ? T(255) : T(0);
+    }
+  }
+}
+
+cv::Mat threshold_mask(Call& c, const Ref& watermark, const cv::Mat& wm, PyObject* thresh) {
+  cv::Mat mask(wm.size(), wm.type(), cv::Scalar::all(0));
+  int overflow = 0;
+  if (PyFloat_Check(thresh) || PyLong_Check(thresh)) {
+    bool is_float = PyFloat_Check(thresh);
+    double d = is_float ? PyFloat_AsDouble(thresh) : 0;
+    long long i = is_float ? 0 : PyLong_AsLongLongAndOverflow(thresh, &overflow);
+    if (PyErr_Occurred()) raise();
+    if (!overflow) {
+      kernels::visit_depth(wm.depth(), [&]<class T>() { threshold_typed<T>(wm, d, is_float, i, mask); });
+      return mask;
+    }
+  }
+  // Other thresholds (NumPy scalars, ...) are compared by NumPy itself.
+  Ref m = call(getattr(c.global("np"), "zeros_like"), watermark);
+  Ref above = Ref::steal(PyObject_RichCompare(watermark.get(), thresh, Py_GT));
+  setitem(m.get(), above.get(), obj(255).get());
+  return np::as_mat(np::arr(m), "mask");
+}
+
+[[noreturn]] void boolean_index_mismatch(long long dim, long long size, long long mask_size) {
+  raisef(PyExc_IndexError,
+         "boolean index did not match indexed array along dimension %lld; dimension is %lld but "
+         "corresponding boolean dimension is %lld",
+         dim, size, mask_size);
+}
+
+PyObject* emblem_stamp(Call& c) {
+  PyObject* image = c[0];
+  PyObject* watermark_arg = c[1];
+  PyObject* watermark_position = c[2];
+  PyObject* fit_method = c[3];
+  PyObject* prob = c[4];
+  PyObject* size_ratio = c[5];
+  PyObject* thresh = c[6];
+
+  c.at(37);
+  if (greater(draw::random(c).get(), prob)) return Ref::borrow(image).release();
+
+  c.at(40);
+  Source source = [&] {
+    if (watermark_arg == Py_None) raise(PyExc_Exception, kWrongWatermarkType);
+    return resolve_source(c, watermark_arg, kWrongWatermarkType, Alpha::ThreeAxes);
+  }();
+  Ref watermark_mask = source.alpha;
+
+  c.at(54);
+  Ref shape[3];
+  unpack(getattr(image, "shape").get(), shape, 3);
+  const long long img_h = as_long(shape[0].get()), img_w = as_long(shape[1].get());
+
+  c.at(56);
+  Ref fitted = call(c.global("span_fit"), Ref::borrow(image), source.picture, Ref::borrow(size_ratio));
+  Ref parts[3];
+  unpack(fitted.get(), parts, 3);
+  Ref watermark = parts[0];
+  const long long re_h = as_long(parts[1].get()), re_w = as_long(parts[2].get());
+
+  c.at(62);
+  Ref position = Ref::borrow(watermark_position);
+  if (equals(position.get(), c.global("WATERMARK_RANDOM_ANCHOR").get())) position = draw::randint(c, 1, 7);
+  c.at(65);
+  Box box = place(c, position.get(), img_h, img_w, re_h, re_w);
+
+  c.at(90);
+  const cv::Mat wm = np::as_mat(np::require_array(watermark.get(), "the scaled watermark"), "watermark");
+  cv::Mat mask;
+  if (thresh != Py_None)
+    mask = threshold_mask(c, watermark, wm, thresh);
+  else if (!watermark_mask.is_none())
+    mask = resize_alpha(watermark_mask, re_h, re_w);
+  else
+    mask = cv::Mat(wm.size(), wm.type(), cv::Scalar::all(255));
+
+  c.at(98);
+  const cv::Point center(static_cast<int>(box.left + (box.right - box.left) / 2),
+                         static_cast<int>(box.top + (box.bottom - box.top) / 2));
+  c.at(100);
+  Ref method = resolve_fit_method(c, fit_method);
+
+  PyArrayObject* img = np::require_array(image, "image");
+  if (equals(method.get(), c.global("FIT_PASTE").get())) {
+    c.at(103);
+    const cv::Mat whole = np::as_mat(img, "image");
+    const cv::Rect inside = cv::Rect(static_cast<int>(box.left), static_cast<int>(box.top),
+                                     static_cast<int>(re_w), static_cast<int>(re_h)) &
+                            cv::Rect(0, 0, whole.cols, whole.rows);
+    if (inside.height != re_h) boolean_index_mismatch(0, inside.height, re_h);
+    if (inside.width != re_w) boolean_index_mismatch(1, inside.width, re_w);
+    const cv::Mat mask_tmp = whole(inside);
+    if (mask.channels() > 1 && mask.channels() != mask_tmp.channels())
+      boolean_index_mismatch(2, mask_tmp.channels(), mask.channels());
+    // The watermark where the mask is set, the image where it is 0.
+    cv::Mat stamped = wm.clone();
+    if (stamped.type() != mask_tmp.type())
+      raisef(PyExc_ValueError, "the watermark (%d channels) does not match the image (%d channels)",
+             stamped.channels(), mask_tmp.channels());
+    if (mask.channels() == 1) {
+      // A per-pixel mask: whole pixels of the image where it is 0.
+      cv::Mat opaque(mask.size(), CV_8UC1, cv::Scalar(1));
+      kernels::set_where_transparent(opaque, mask, 0);
+      kernels::paste_where(stamped, mask_tmp, opaque);
+    } else {
+      // A per-channel mask: single channel values of the image where it is 0.
+      mask_tmp.copyTo(stamped, mask == 0);
+    }
+    c.at(105);
+    // image[top:bottom, left:right] = watermark, with NumPy's own assignment.
+    Ref rows = Ref::steal(PySlice_New(obj(box.top).get(), obj(box.bottom).get(), nullptr));
+    Ref cols = Ref::steal(PySlice_New(obj(box.left).get(), obj(box.right).get(), nullptr));
+    Ref stamped_array = np::from_mat(stamped, PyArray_NDIM(np::arr(watermark)) == 3);
+    setitem(image, tuple({rows, cols}).get(), stamped_array.get());
+    return Ref::borrow(image).release();
+  }
+  c.at(108);
+  int flag = clone_flag(c, method.get());
+  if (flag < 0) raise(PyExc_Exception, kWrongFitMethod);
+  const cv::Mat whole = np::as_mat(img, "image");
+  const cv::Rect rect(static_cast<int>(box.left), static_cast<int>(box.top), static_cast<int>(re_w),
+                      static_cast<int>(re_h));
+  np::Out out = whole.type() == CV_8UC3 ? np::empty(whole.rows, whole.cols, 3, NPY_UBYTE) : np::Out{};
+  if ((rect & cv::Rect(0, 0, whole.cols, whole.rows)) != rect)
+    raisef(PyExc_ValueError, "the watermark (%lld x %lld) does not fit inside the image (%lld x %lld)",
+           re_h, re_w, img_h, img_w);
+  seamless_clone(wm, whole, mask, center, flag, rect, out.mat);
+  return out.array.release();
+}
+
+const FunctionDef kEmblemStamp{
+    "emblem_stamp", 13,
+    "Stamp a watermark onto an image.\n"
+    "\n"
+    "The watermark is scaled to the image by its long side, placed at one of\n"
+    "seven anchors, at a random anchor or anywhere, made transparent by its\n"
+    "alpha channel or by a threshold, and pasted or seamlessly cloned.\n"
+    "\n"
+    "    image: the image, an array of shape (height, width, channels). The plain\n"
+    "        paste writes into it; the seamless modes return a new array.\n"
+    "    watermark: a picture path, a pattern with '*', a list of paths, or a\n"
+    "        numpy array.\n"
+    "    watermark_position: WATERMARK_UPLEFT ... WATERMARK_DOWNRIGHT,\n"
+    "        WATERMARK_RANDOM_ANCHOR or WATERMARK_RANDOM_ALL.\n"
+    "    fit_method: FIT_PASTE, FIT_NORMAL, FIT_MIX, FIT_MONO or FIT_RANDOM.\n"
+    "    prob: probability of applying the operation.\n"
+    "    size_ratio: (min, max) fraction of the image side for the watermark's\n"
+    "        long side.\n"
+    "    thresh: None, or a value: watermark values at or below it are\n"
+    "        transparent (each channel on its own).\n"
+    "\n"
+    "    Returns the image.\n",
+    {{"image"},
+     {"watermark"},
+     {"watermark_position", Global{"WATERMARK_RANDOM_ANCHOR"}},
+     {"fit_method", Global{"FIT_PASTE"}},
+     {"prob", 1.0},
+     {"size_ratio", FloatTuple{{0.125, 0.5}}},
+     {"thresh", None}},
+    {"watermark_mask", "img_h", "img_w", "img_c", "re_h", "re_w", "coords", "offset_x", "offset_y",
+     "center", "mask_tmp"},
+    emblem_stamp};
+}  // namespace
+
+TARV_MODULE(emblem_stamp, "tarv.core.emblem_stamp",
+            "Watermark stamping: a watermark picture scaled, placed and fitted into an image.",
+            {{"Exception", 41}, {"isinstance", 41}, {"str", 41}, {"list", 45}, {"len", 43},
+             {"int", 58}},
+            {Import{"random", 1}, Import{"cv2", 2}, Import{"numpy", 3, "np"}, Import{"glob", 4},
+             StarImport{"..core.TarV", 6}, FromImport{"..utils.span_fit", {"span_fit"}, 7},
+             Def{kEmblemStamp}})
