@@ -26,13 +26,24 @@ bool input_mat(PyObject* o, const char* arg, cv::Mat& out, std::string& reason) 
     // The binding casts 64-bit integers to 32-bit ones (wrapping).
     cast = Ref::steal(PyArray_Cast(a, NPY_INT));
     a = np::arr(cast);
-  } else if (typenum == NPY_BOOL || np::cv_depth(typenum) < 0) {
+  } else if (np::cv_depth(typenum) < 0) {
     reason = std::string(arg) + " data type = " + std::to_string(typenum) + " is not supported";
     return false;
   }
   out = np::as_mat(a, arg);
   if (cast) out = out.clone();
   return true;
+}
+
+cv::Mat points_arg(PyObject* o, const char* arg, const char* function) {
+  cv::Mat m;
+  std::string reason;
+  if (!input_mat(o, arg, m, reason)) {
+    // A point array stands for a sequence of contours.
+    std::string r = std::string("Can't parse '") + arg + "'. Sequence item with index 0 has a wrong type";
+    bad_argument(function, {r, r});
+  }
+  return m;
 }
 
 cv::Mat array_arg(PyObject* o, const char* arg, const char* function) {
@@ -51,10 +62,20 @@ cv::Scalar scalar(PyObject* v) {
 
 cv::Mat resize(PyObject* src, PyObject* w, PyObject* h) {
   cv::Mat in = array_arg(src, "src", "resize");
-  int width = _PyLong_AsInt(w);
-  if (width == -1 && PyErr_Occurred()) host::raise();
-  int height = _PyLong_AsInt(h);
-  if (height == -1 && PyErr_Occurred()) host::raise();
+  int size[2];
+  PyObject* sides[2] = {w, h};
+  for (int i = 0; i < 2; ++i) {
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(sides[i], &overflow);
+    if (v == -1 && PyErr_Occurred()) host::raise();
+    if (overflow || v < INT_MIN || v > INT_MAX) {
+      std::string reason = "Can't parse 'dsize'. Sequence item with index " + std::to_string(i) +
+                           " has a wrong type";
+      bad_argument("resize", {reason, reason});
+    }
+    size[i] = static_cast<int>(v);
+  }
+  const int width = size[0], height = size[1];
   cv::Mat out;
   cv::resize(in, out, cv::Size(width, height));
   return out;

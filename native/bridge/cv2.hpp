@@ -24,6 +24,10 @@ bool input_mat(PyObject* o, const char* arg, cv::Mat& out, std::string& reason);
 // The same, raising cv2's overload-resolution error when the array is refused.
 cv::Mat array_arg(PyObject* o, const char* arg, const char* function);
 
+// A contour argument (fillPoly's `pts`), refused with the binding's messages
+// for sequences.
+cv::Mat points_arg(PyObject* o, const char* arg, const char* function);
+
 // A colour argument given as one number, as Scalar(v).
 cv::Scalar scalar(PyObject* v);
 

@@ -39,6 +39,20 @@ bool translate_opencv(host::Module& m) {
       // cv2 itself is unusable: the pending error says why.
     }
     return true;
+  } catch (const host::PyError&) {
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::exception& e) {
+    // cv2 reports OpenCV's standard-library failures as cv2.error(what).
+    try {
+      Ref cv2 = m.global("cv2");
+      PyErr_SetString(host::getattr(cv2, "error").get(), e.what());
+      return true;
+    } catch (const host::PyError&) {
+      PyErr_Clear();
+      return false;
+    }
   } catch (...) {
     return false;
   }
@@ -62,14 +76,13 @@ PyArrayObject* require_array(PyObject* o, const char* what) {
 
 int cv_depth(int typenum) {
   switch (typenum) {
-    case NPY_UBYTE: case NPY_BOOL: return CV_8U;
+    case NPY_UBYTE: return CV_8U;
     case NPY_BYTE: return CV_8S;
     case NPY_USHORT: return CV_16U;
     case NPY_SHORT: return CV_16S;
     case NPY_INT: return CV_32S;
     case NPY_FLOAT: return CV_32F;
     case NPY_DOUBLE: return CV_64F;
-    case NPY_HALF: return CV_16F;
     default: return -1;
   }
 }
@@ -92,8 +105,19 @@ namespace {
 
 cv::Mat header(PyArrayObject* a, const char* what, bool* ok) {
   int nd = PyArray_NDIM(a);
+  if (nd == 1) {
+    // A vector: one column.
+    npy_intp n = PyArray_DIM(a, 0);
+    int depth = cv_depth(PyArray_TYPE(a));
+    if (depth < 0 || n > INT_MAX)
+      host::raisef(PyExc_TypeError, "%s cannot be handed to OpenCV", what);
+    *ok = n <= 1 || PyArray_STRIDE(a, 0) == PyArray_ITEMSIZE(a);
+    if (!*ok) return cv::Mat();
+    return n ? cv::Mat(static_cast<int>(n), 1, CV_MAKETYPE(depth, 1), PyArray_DATA(a))
+             : cv::Mat(0, 1, CV_MAKETYPE(depth, 1));
+  }
   if (nd != 2 && nd != 3)
-    host::raisef(PyExc_ValueError, "%s must have 2 or 3 dimensions, not %d", what, nd);
+    host::raisef(PyExc_ValueError, "%s must have 1 to 3 dimensions, not %d", what, nd);
   int depth = cv_depth(PyArray_TYPE(a));
   if (depth < 0)
     host::raisef(PyExc_TypeError, "%s has a data type that OpenCV does not support (%.100s)", what,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "kernels/pixels.hpp"
 
@@ -249,7 +250,7 @@ Jitter draw_jitter(Call& c) {
 
 int image_depth(PyArrayObject* image) {
   int depth = np::cv_depth(PyArray_TYPE(image));
-  if (depth < 0 || depth == CV_8S || depth == CV_16F || PyArray_TYPE(image) == NPY_BOOL)
+  if (depth < 0 || depth == CV_8S)
     raisef(PyExc_TypeError, "image has an unsupported element type (%.100s)",
            PyArray_DESCR(image)->typeobj->tp_name);
   return depth;
@@ -377,26 +378,27 @@ int clone_flag(Call& c, PyObject* fit_method) {
 
 void seamless_clone(const cv::Mat& patch, const cv::Mat& image, const cv::Mat& mask,
                     cv::Point center, int flag, cv::Rect box, cv::Mat& out) {
-  const bool accepted = patch.type() == CV_8UC3 && image.type() == CV_8UC3 &&
-                        mask.depth() == CV_8U && mask.size() == patch.size();
-  if (!accepted || patch.empty()) {
-    if (accepted) {  // an empty patch: nothing to clone
-      image.copyTo(out);
-      return;
-    }
-    cv::seamlessClone(patch, image, mask, center, out, flag);
-    return;
-  }
+  // What the clone really accepts (other inputs can abort the process).
+  if (patch.type() != CV_8UC3 || image.type() != CV_8UC3)
+    throw cv::Exception(cv::Error::StsBadArg,
+                        "seamless cloning needs an 8-bit three-channel patch and image",
+                        "seamlessClone", __FILE__, __LINE__);
+  const bool shape_only = mask.depth() == CV_8U && (mask.channels() == 1 || mask.channels() == 3) &&
+                          mask.size() == patch.size();
   try {
+    if (patch.empty()) throw std::length_error("empty patch");
     cv::seamlessClone(patch, image, mask, center, out, flag);
-  } catch (const cv::Exception&) {
+  } catch (const std::exception&) {
+    if (!shape_only) throw;
     // OpenCV cannot clone regions of some shapes (thin strips, boxes of a
     // few rows or columns): copy the patch where the mask is set instead.
     image.copyTo(out);
     cv::Mat region = out(box);
     cv::Mat gray;
-    if (mask.channels() == 1) gray = mask;
-    else cv::extractChannel(mask, gray, 0);
+    if (mask.channels() == 1)
+      gray = mask;
+    else
+      cv::extractChannel(mask, gray, 0);
     cv::Mat keep = gray == 0;
     kernels::paste_where(region, patch, keep);
   }

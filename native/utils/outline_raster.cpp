@@ -12,7 +12,7 @@ namespace cv2 = tarv::cv2;
 void fill(Ref& mask, PyObject* polygon, PyObject* value) {
   Ref points = call_method(polygon, "reshape", 1, -1, 2);
   cv::Mat canvas = np::as_mat_inplace(np::arr(mask), "img");
-  cv::Mat contour = cv2::array_arg(points.get(), "pts", "fillPoly");
+  cv::Mat contour = cv2::points_arg(points.get(), "pts", "fillPoly");
   cv::Scalar color = cv2::scalar(value);
   // A polygon without vertices paints nothing (OpenCV cannot fill it).
   if (contour.empty() && contour.depth() == CV_32S) return;

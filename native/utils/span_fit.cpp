@@ -39,7 +39,7 @@ PyObject* span_fit(Call& c) {
   c.at(19);
   unpack(getattr(image2, "shape").get(), wm, 3);
   Ref &img_h = img[0], &img_w = img[1], &img_c = img[2];
-  Ref &wm_h = wm[0], &wm_w = wm[1], &wm_c = wm[2];
+  Ref &wm_h = wm[0], &wm_w = wm[1];
 
   Ref re_w, re_h;
   c.at(21);
