@@ -211,8 +211,11 @@ void translate_current_exception(Module& m);
 
 }  // namespace tarv::host
 
-// Defines the entry point PyInit_<short_name> of a module.
+// Defines the entry point PyInit_<short_name> of a module (exported also where
+// the host's PyMODINIT_FUNC leaves visibility to the compiler, as 3.8 does).
 #define TARV_MODULE(short_name, ...)                                    \
   static ::tarv::host::Module tarv_module_##short_name{                 \
       ::tarv::host::ModuleSpec{#short_name, __VA_ARGS__}};              \
-  PyMODINIT_FUNC PyInit_##short_name(void) { return tarv_module_##short_name.init(); }
+  __attribute__((visibility("default"))) PyMODINIT_FUNC PyInit_##short_name(void) { \
+    return tarv_module_##short_name.init();                             \
+  }
