@@ -216,6 +216,6 @@ void translate_current_exception(Module& m);
 #define TARV_MODULE(short_name, ...)                                    \
   static ::tarv::host::Module tarv_module_##short_name{                 \
       ::tarv::host::ModuleSpec{#short_name, __VA_ARGS__}};              \
-  __attribute__((visibility("default"))) PyMODINIT_FUNC PyInit_##short_name(void) { \
+  extern "C" __attribute__((visibility("default"))) PyObject* PyInit_##short_name(void) { \
     return tarv_module_##short_name.init();                             \
   }
