@@ -31,7 +31,7 @@ bool input_mat(PyObject* o, const char* arg, cv::Mat& out, std::string& reason) 
     return false;
   }
   out = np::as_mat(a, arg);
-  if (cast) out = out.clone();
+  if (cast && !out.empty()) out = out.clone();
   return true;
 }
 

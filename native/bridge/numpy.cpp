@@ -1,6 +1,7 @@
 #define TARV_NUMPY_DEFINE_API
 #include "bridge/numpy.hpp"
 
+#include <algorithm>
 #include <string>
 
 namespace tarv::np {
@@ -163,16 +164,17 @@ cv::Mat as_mat_inplace(PyArrayObject* a, const char* what) {
 Out empty(int rows, int cols, int channels, int typenum) {
   ensure();
   npy_intp dims[3] = {rows, cols, channels};
-  Ref a = Ref::steal(PyArray_SimpleNew(channels ? 3 : 2, dims, typenum));
+  Ref a = Ref::steal(PyArray_SimpleNew(channels == kTwoD ? 2 : 3, dims, typenum));
   int depth = cv_depth(typenum);
-  int type = CV_MAKETYPE(depth, channels ? channels : 1);
-  cv::Mat m = rows && cols ? cv::Mat(rows, cols, type, PyArray_DATA(arr(a)))
-                           : cv::Mat(rows, cols, type);
+  int type = CV_MAKETYPE(depth, std::max(channels, 1));
+  // A Mat header over the array's memory; an empty array gets an empty Mat.
+  cv::Mat m = rows && cols && channels ? cv::Mat(rows, cols, type, PyArray_DATA(arr(a)))
+                                       : cv::Mat(rows, cols, type);
   return {std::move(a), m};
 }
 
 Ref from_mat(const cv::Mat& m, bool three_d) {
-  int channels = three_d || m.channels() > 1 ? m.channels() : 0;
+  int channels = three_d || m.channels() > 1 ? m.channels() : kTwoD;
   Out out = empty(m.rows, m.cols, channels, np_type(m.depth()));
   if (!m.empty()) m.copyTo(out.mat);
   return std::move(out.array);

@@ -49,13 +49,14 @@ struct Out {
   Ref array;
   cv::Mat mat;
 };
-// shape (rows, cols) or (rows, cols, channels); channels == 0 means 2-D.
+// shape (rows, cols, channels), or (rows, cols) for channels == kTwoD.
+inline constexpr int kTwoD = -1;
 Out empty(int rows, int cols, int channels, int typenum);
 // A new array holding a copy of `m`; 2-D when `three_d` is false and the Mat
 // has one channel.
 Ref from_mat(const cv::Mat& m, bool three_d);
 
-// Shape text as NumPy prints it: "(3,4,2)" style "(3, 4, 2)".
+// Shape text as NumPy prints it in its errors: "(3,4,2)".
 std::string shape_text(std::initializer_list<npy_intp> dims);
 std::string shape_text(PyArrayObject* a);
 

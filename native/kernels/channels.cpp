@@ -22,7 +22,7 @@ double full_value(int depth) {
 
 void match_channels(const cv::Mat& src, cv::Mat& dst) {
   CV_Assert(src.size() == dst.size() && src.depth() == dst.depth());
-  if (src.empty()) return;
+  if (src.empty() || dst.empty()) return;
   const int from = src.channels(), to = dst.channels();
   std::vector<int> pairs;
   int copied = from >= to ? to : from == 1 ? to : from;

@@ -1,0 +1,36 @@
+"""Call overhead of a native module function against a plain Python function.
+
+Prints the ratio native / Python for positional and keyword calls; below 1.0
+the native function is the faster one.
+"""
+
+import timeit
+
+from tarv.core.stub_op import stub_op
+
+
+def stub_op_python(imgs: dict):
+    if imgs is not None and type(imgs) is not dict:
+        raise TypeError("Argument 'imgs' has incorrect type")
+    return imgs
+
+
+def ratio(stmt_native, stmt_python, env, number=1_000_000, repeat=5):
+    native = min(timeit.repeat(stmt_native, globals=env, number=number, repeat=repeat))
+    python = min(timeit.repeat(stmt_python, globals=env, number=number, repeat=repeat))
+    return native / python, native / number * 1e9, python / number * 1e9
+
+
+def main():
+    env = {"stub_op": stub_op, "stub_op_python": stub_op_python, "d": {"image": None}}
+    print("call overhead, native / python (below 1.0: native is faster)")
+    for label, native, python in [
+        ("positional  f(d)", "stub_op(d)", "stub_op_python(d)"),
+        ("keyword     f(imgs=d)", "stub_op(imgs=d)", "stub_op_python(imgs=d)"),
+    ]:
+        r, n, p = ratio(native, python, env)
+        print("  %-24s ratio %.2f   (native %.0f ns, python %.0f ns)" % (label, r, n, p))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,57 @@
+"""Shared helpers of the tarv test suite."""
+
+import json
+import os
+import random
+import subprocess
+import sys
+import textwrap
+import traceback
+
+import cv2
+import numpy as np
+import pytest
+
+# The package's OpenCV is the OS's build, which has no Intel IPP; the cv2
+# wheel's IPP paths round a few values differently (16-bit and float resizes,
+# seamless cloning). Comparisons against cv2 run with IPP off.
+cv2.ipp.setUseIPP(False)
+
+
+def run_python(code, *flags):
+    """Runs `code` in a fresh interpreter (with this interpreter's tarv).
+
+    The script reports by printing one JSON document as its last line; that
+    document is returned. A failing script fails the calling test with its
+    output.
+    """
+    env = dict(os.environ)
+    proc = subprocess.run(
+        [sys.executable, *flags, "-c", textwrap.dedent(code)],
+        capture_output=True, text=True, env=env, timeout=60,
+    )
+    if proc.returncode != 0:
+        pytest.fail("subprocess failed (rc=%d)\nstdout:\n%s\nstderr:\n%s"
+                    % (proc.returncode, proc.stdout, proc.stderr))
+    return json.loads(proc.stdout.strip().splitlines()[-1])
+
+
+def tb_entries(exc):
+    """(name, line, file) of every traceback entry of an exception."""
+    return [(e.name, e.lineno, e.filename) for e in traceback.extract_tb(exc.__traceback__)]
+
+
+def package_entries(exc):
+    """The traceback entries that the package's modules added."""
+    return [e for e in tb_entries(exc) if e[0].startswith(("tarv.", "init tarv."))]
+
+
+@pytest.fixture
+def seeded():
+    """Seeds both shared generators and puts their states back afterwards."""
+    py_state, np_state = random.getstate(), np.random.get_state()
+    random.seed(1234)
+    np.random.seed(1234)
+    yield
+    random.setstate(py_state)
+    np.random.set_state(np_state)
