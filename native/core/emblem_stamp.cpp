@@ -181,22 +181,32 @@ PyObject* emblem_stamp(Call& c) {
       boolean_index_mismatch(2, mask_tmp.channels(), mask.channels());
     // The watermark where the mask is set, the image where it is 0.
     cv::Mat stamped = wm.clone();
-    if (stamped.type() != mask_tmp.type())
+    if (stamped.channels() != mask_tmp.channels())
       raisef(PyExc_ValueError, "the watermark (%d channels) does not match the image (%d channels)",
              stamped.channels(), mask_tmp.channels());
+    Ref rows = Ref::steal(PySlice_New(obj(box.top).get(), obj(box.bottom).get(), nullptr));
+    Ref cols = Ref::steal(PySlice_New(obj(box.left).get(), obj(box.right).get(), nullptr));
+    cv::Mat under = mask_tmp;
+    Ref under_cast;
+    if (stamped.depth() != mask_tmp.depth()) {
+      // A watermark of another element type (a 16-bit file, a float array)
+      // takes the image's values cast to its type, as NumPy's assignment does.
+      Ref view = getitem(image, tuple({rows, cols}).get());
+      under_cast = Ref::steal(PyArray_Cast(np::arr(view), PyArray_TYPE(np::arr(watermark))));
+      under = np::as_mat(np::arr(under_cast), "image");
+    }
     if (mask.channels() == 1) {
       // A per-pixel mask: whole pixels of the image where it is 0.
       cv::Mat opaque(mask.size(), CV_8UC1, cv::Scalar(1));
       kernels::set_where_transparent(opaque, mask, 0);
-      kernels::paste_where(stamped, mask_tmp, opaque);
+      kernels::paste_where(stamped, under, opaque);
     } else {
       // A per-channel mask: single channel values of the image where it is 0.
-      mask_tmp.copyTo(stamped, mask == 0);
+      under.copyTo(stamped, mask == 0);
     }
     c.at(105);
-    // image[top:bottom, left:right] = watermark, with NumPy's own assignment.
-    Ref rows = Ref::steal(PySlice_New(obj(box.top).get(), obj(box.bottom).get(), nullptr));
-    Ref cols = Ref::steal(PySlice_New(obj(box.left).get(), obj(box.right).get(), nullptr));
+    // image[top:bottom, left:right] = watermark, with NumPy's own assignment
+    // (which casts the watermark to the image's element type).
     Ref stamped_array = np::from_mat(stamped, PyArray_NDIM(np::arr(watermark)) == 3);
     setitem(image, tuple({rows, cols}).get(), stamped_array.get());
     return Ref::borrow(image).release();

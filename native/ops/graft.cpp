@@ -1,6 +1,7 @@
 #include "ops/graft.hpp"
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
 
 #include <algorithm>
@@ -393,12 +394,15 @@ void seamless_clone(const cv::Mat& patch, const cv::Mat& image, const cv::Mat& m
     // OpenCV cannot clone regions of some shapes (thin strips, boxes of a
     // few rows or columns): copy the patch where the mask is set instead.
     image.copyTo(out);
+    if (patch.empty()) return;  // an empty patch leaves the image as it was
     cv::Mat region = out(box);
+    // The clone region is where the mask is set, a three-channel mask taken
+    // to grey as the clone itself takes it.
     cv::Mat gray;
     if (mask.channels() == 1)
       gray = mask;
     else
-      cv::extractChannel(mask, gray, 0);
+      cv::cvtColor(mask, gray, cv::COLOR_BGR2GRAY);
     cv::Mat keep = gray == 0;
     kernels::paste_where(region, patch, keep);
   }
