@@ -94,7 +94,7 @@ inline Ref list(std::initializer_list<Ref> items) {
 template <class... A>
 Ref call(PyObject* f, const A&... args) {
   Ref a[] = {obj(args)..., Ref()};
-  PyObject* raw[sizeof...(A) + 1];
+  PyObject* raw[sizeof...(A) + 1] = {};
   for (size_t i = 0; i < sizeof...(A); ++i) raw[i] = a[i].get();
   return Ref::steal(PyObject_Vectorcall(f, raw, sizeof...(A), nullptr));
 }
