@@ -46,6 +46,7 @@ Corner cover(Call& c, PyObject* cover_position, const Labels& labels, long long 
 void clone_mask(cv::Mat& m) {
   const int MIN_LINE = 4;
   const int h = m.rows, w = m.cols;
+  if (m.empty()) return;  // an empty box has no clone region to shape
   cv::Mat label = m.clone();
   m.setTo(255);
   m.setTo(0, label != 0);
@@ -99,6 +100,8 @@ Ref fit(Call& c, PyObject* fit_method, PyArrayObject* image, const Labels& label
       raisef(PyExc_ValueError, "operands could not be broadcast together with shapes %s %s ", a.c_str(),
              b.c_str());
     }
+    // An empty patch writes nothing (OpenCV keeps no shape for an empty cut).
+    if (h == 0 || w == 0) return Ref::steal(PyArray_NewCopy(image, NPY_CORDER));
     require_same_shape(p.pixels, h, w, channels);
     // The box of the image, clipped at its border, must take the patch.
     const cv::Rect inside = box & cv::Rect(0, 0, img.cols, img.rows);

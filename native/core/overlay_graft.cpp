@@ -26,11 +26,31 @@ Corner cover(Call& c, PyObject* cover_position, const Labels& labels, long long 
 }
 
 // img[box] = patch needs the patch to fill the box of the image exactly.
-void require_assignable(const cv::Mat& img, bool img_3d, const Patch& p, const cv::Rect& box) {
+// img_copy[paste_mask == 0] = img_cover[paste_mask == 0], then img[box] =
+// img_copy: both need the patch to fill the box of the image exactly; the
+// errors are NumPy's, from the first statement that cannot run.
+void require_assignable(const cv::Mat& img, bool img_3d, const Patch& p, const cv::Rect& box,
+                        const cv::Mat& paste_mask) {
   const cv::Rect inside = box & cv::Rect(0, 0, img.cols, img.rows);
   if (inside == box && p.pixels.rows == box.height && p.pixels.cols == box.width &&
       p.pixels.channels() == img.channels() && p.three_d == img_3d)
     return;
+  if (inside == box && p.pixels.rows == box.height && p.pixels.cols == box.width && img_3d &&
+      p.three_d && p.pixels.channels() != img.channels()) {
+    if (p.alpha.is_none())
+      raisef(PyExc_IndexError,
+             "boolean index did not match indexed array along dimension 2; dimension is %d but "
+             "corresponding boolean dimension is %d",
+             img.channels(), p.pixels.channels());
+    cv::Mat transparent(paste_mask.size(), CV_8UC1, cv::Scalar(0));
+    kernels::set_where_transparent(transparent, paste_mask, 1);
+    const int n = cv::countNonZero(transparent);
+    std::string value = np::shape_text({n, img.channels()});
+    std::string target = np::shape_text({n, p.pixels.channels()});
+    raisef(PyExc_ValueError,
+           "shape mismatch: value array of shape %s could not be broadcast to indexing result of shape %s",
+           value.c_str(), target.c_str());
+  }
   std::string from = p.three_d ? np::shape_text({p.pixels.rows, p.pixels.cols, p.pixels.channels()})
                                : np::shape_text({p.pixels.rows, p.pixels.cols});
   std::string into = img_3d ? np::shape_text({inside.height, inside.width, img.channels()})
@@ -60,7 +80,9 @@ Ref fit(Call& c, PyObject* fit_method, PyArrayObject* image, const Labels& label
 
   if (equals(method.get(), c.global("FIT_PASTE").get())) {
     c.at(104);
-    require_assignable(img, PyArray_NDIM(image) == 3, p, box);
+    // An empty patch writes nothing (OpenCV keeps no shape for an empty cut).
+    if (h == 0 || w == 0) return Ref::steal(PyArray_NewCopy(image, NPY_CORDER));
+    require_assignable(img, PyArray_NDIM(image) == 3, p, box, paste_mask);
     Ref out = Ref::steal(PyArray_NewCopy(image, NPY_CORDER));
     cv::Mat target = np::as_mat_inplace(np::arr(out), "image");
     cv::Mat region = target(box);
