@@ -41,8 +41,10 @@ struct Extent {
   long long first = 0, last = 0;
   bool two_or_more = false;
 };
-Extent label_rows(const cv::Mat& mask);
-Extent label_cols(const cv::Mat& mask);
+struct LabelExtents {
+  Extent rows, cols;
+};
+LabelExtents label_extents(const cv::Mat& mask);
 
 // out[mask == 1] = image[mask == 1] over whole images of equal size.
 void restore_labels(cv::Mat& out, const cv::Mat& image, const cv::Mat& mask);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "kernels/pixels.hpp"
@@ -36,29 +37,55 @@ struct Background {
   double d = 0;
 };
 
+// The one element value of type T that equals the background, if any.
+template <class T>
+std::optional<T> background_as(const Background& bg) {
+  if constexpr (std::is_same_v<T, float>) {
+    return static_cast<float>(bg.is_float ? bg.d : static_cast<double>(bg.i));
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return bg.is_float ? bg.d : static_cast<double>(bg.i);
+  } else {
+    using L = std::numeric_limits<T>;
+    if (bg.is_float) {
+      if (!(bg.d == std::floor(bg.d)) || bg.d < static_cast<double>(L::min()) ||
+          bg.d > static_cast<double>(L::max()))
+        return std::nullopt;
+      return static_cast<T>(bg.d);
+    }
+    if constexpr (std::is_same_v<T, uint64_t>) {
+      if (bg.i < 0) return std::nullopt;
+    } else {
+      if (bg.i < static_cast<long long>(L::min()) || bg.i > static_cast<long long>(L::max()))
+        return std::nullopt;
+    }
+    return static_cast<T>(bg.i);
+  }
+}
+
+// out = (a != bg) as 0/1.
 template <class T>
 void binarise(PyArrayObject* a, const Background& bg, cv::Mat& out) {
   const npy_intp rows = PyArray_DIM(a, 0), cols = PyArray_DIM(a, 1);
   const npy_intp s0 = PyArray_STRIDE(a, 0), s1 = PyArray_STRIDE(a, 1);
   const char* base = static_cast<const char*>(PyArray_DATA(a));
-  auto equal = [&](T v) -> bool {
-    if constexpr (std::is_same_v<T, float>) {
-      return v == static_cast<float>(bg.is_float ? bg.d : static_cast<double>(bg.i));
-    } else if constexpr (std::is_floating_point_v<T>) {
-      return v == (bg.is_float ? bg.d : static_cast<double>(bg.i));
-    } else {
-      if (bg.is_float) return static_cast<double>(v) == bg.d;
-      if constexpr (std::is_same_v<T, uint64_t>) return bg.i >= 0 && v == static_cast<uint64_t>(bg.i);
-      else return static_cast<long long>(v) == bg.i;
-    }
-  };
+  const std::optional<T> b = background_as<T>(bg);
+  if (!b) {
+    out.setTo(1);  // no element value equals the background
+    return;
+  }
+  const T e = *b;
   for (npy_intp y = 0; y < rows; ++y) {
     uchar* o = out.ptr(static_cast<int>(y));
     const char* row = base + y * s0;
-    for (npy_intp x = 0; x < cols; ++x) {
-      T v;
-      std::memcpy(&v, row + x * s1, sizeof(T));
-      o[x] = equal(v) ? 0 : 1;
+    if (s1 == static_cast<npy_intp>(sizeof(T)) && reinterpret_cast<uintptr_t>(row) % alignof(T) == 0) {
+      const T* v = reinterpret_cast<const T*>(row);
+      for (npy_intp x = 0; x < cols; ++x) o[x] = v[x] != e;
+    } else {
+      for (npy_intp x = 0; x < cols; ++x) {
+        T v;
+        std::memcpy(&v, row + x * s1, sizeof(T));
+        o[x] = v != e;
+      }
     }
   }
 }
@@ -310,8 +337,7 @@ Patch make_patch(Call& c, PyObject* image, const Labels& labels, PyObject* size_
 // ---- placements ------------------------------------------------------------------------
 
 LabelBox label_box(const Labels& labels) {
-  kernels::Extent rows = kernels::label_rows(labels.mask);
-  kernels::Extent cols = kernels::label_cols(labels.mask);
+  const auto [rows, cols] = kernels::label_extents(labels.mask);
   LabelBox b;
   b.r0 = rows.two_or_more ? rows.first : 0;
   b.rL = rows.two_or_more ? rows.last : labels.H;
