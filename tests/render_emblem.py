@@ -2,8 +2,8 @@
 
 The steps, the draws and their order are those of the native operation, written
 out in Python so that tests can compare the two call for call and benchmarks can
-time the native module against it. ``span_fit`` is rendered here as well, with
-the same single draw.
+time the native module against it. It shares the ``span_fit`` rendering of the
+grafts' renderings.
 
 Seamless cloning: the native modules link the OS's OpenCV, built without Intel
 IPP; call ``cv2.ipp.setUseIPP(False)`` before comparing cloned pixels.
@@ -13,6 +13,8 @@ import random
 
 import cv2
 import numpy as np
+
+from renderings import span_fit
 
 WATERMARK_UPLEFT = 1
 WATERMARK_UP = 2
@@ -48,46 +50,6 @@ def unpack(values, count):
         n = len(values)
         raise ValueError("need more than %d value%s to unpack" % (n, "" if n == 1 else "s"))
     return values
-
-
-def _full_value(dtype):
-    if np.issubdtype(dtype, np.integer):
-        return np.iinfo(dtype).max
-    return 1.0
-
-
-def span_fit(image, image2, size_ratio):
-    """(picture scaled by its long side, re_h, re_w); one ``random.randint``."""
-    if len(image.shape) == 2:
-        image = np.expand_dims(image, axis=2)
-    if len(image2.shape) == 2:
-        image2 = np.expand_dims(image2, axis=2)
-    img_h, img_w, img_c = unpack(image.shape, 3)
-    wm_h, wm_w, wm_c = unpack(image2.shape, 3)
-    if wm_w > wm_h:
-        re_w = random.randint(int(img_w * size_ratio[0]), int(img_w * size_ratio[1]))
-        re_h = int(re_w / wm_w * wm_h)
-        if re_h > img_h:
-            re_h = img_h - 1
-            re_w = int(re_h / wm_h * wm_w)
-    else:
-        re_h = random.randint(int(img_h * size_ratio[0]), int(img_h * size_ratio[1]))
-        re_w = int(re_h / wm_h * wm_w)
-        if re_w > img_w:
-            re_w = img_w - 1
-            re_h = int(re_w / wm_w * wm_h)
-    image2 = cv2.resize(image2, (re_w, re_h))
-    if image2.ndim == 2:
-        image2 = image2[:, :, np.newaxis]
-    if wm_c >= img_c:
-        image2 = image2[:, :, :img_c]
-    elif wm_c == 1:
-        image2 = np.repeat(image2, img_c, axis=2)
-    else:
-        # Its own channels, then channels at the type's full value.
-        full = np.full((re_h, re_w, img_c - wm_c), _full_value(image2.dtype), image2.dtype)
-        image2 = np.concatenate([image2, full], axis=2)
-    return image2, re_h, re_w
 
 
 def _read(path):

@@ -78,11 +78,7 @@ Ref fit(Call& c, PyObject* fit_method, PyArrayObject* image, const Labels& label
   const cv::Mat img = np::as_mat(image, "image");
   const int h = static_cast<int>(p.h), w = static_cast<int>(p.w);
   const cv::Rect box(static_cast<int>(k.w_cover), static_cast<int>(k.h_cover), w, h);
-  // A patch larger than the image can be placed partly outside it (the
-  // image-edge choice of [0, W - w] does not fail).
-  if (k.w_cover < 0 || k.h_cover < 0 || k.w_cover + w > labels.W || k.h_cover + h > labels.H)
-    raisef(PyExc_ValueError, "the patch (%d x %d) does not fit inside the image (%lld x %lld)", h, w,
-           labels.H, labels.W);
+  require_inside(k.h_cover, k.w_cover, h, w, labels.H, labels.W, "patch");
   cv::Mat mask_cover = labels.mask(box).clone();
   Ref method = resolve_fit_method(c, fit_method);
 
@@ -133,11 +129,11 @@ Ref fit(Call& c, PyObject* fit_method, PyArrayObject* image, const Labels& label
   if (flag < 0) raise(PyExc_Exception, kWrongFitMethod);
   c.at(144);
   const cv::Point center(box.x + w / 2, box.y + h / 2);
-  np::Out out = img.type() == CV_8UC3 ? np::empty(img.rows, img.cols, 3, NPY_UBYTE) : np::Out{};
-  seamless_clone(p.pixels, img, mask_cover, center, flag, box, out.mat);
+  Ref out = seamless_clone(p.pixels, img, mask_cover, center, flag, box);
   c.at(150);
-  kernels::restore_labels(out.mat, img, labels.mask);
-  return std::move(out.array);
+  cv::Mat cloned = np::as_mat_inplace(np::arr(out), "image");
+  kernels::restore_labels(cloned, img, labels.mask);
+  return out;
 }
 
 PyObject* backdrop_graft(Call& c) {

@@ -217,12 +217,8 @@ PyObject* emblem_stamp(Call& c) {
   const cv::Mat whole = np::as_mat(img, "image");
   const cv::Rect rect(static_cast<int>(box.left), static_cast<int>(box.top), static_cast<int>(re_w),
                       static_cast<int>(re_h));
-  np::Out out = whole.type() == CV_8UC3 ? np::empty(whole.rows, whole.cols, 3, NPY_UBYTE) : np::Out{};
-  if ((rect & cv::Rect(0, 0, whole.cols, whole.rows)) != rect)
-    raisef(PyExc_ValueError, "the watermark (%lld x %lld) does not fit inside the image (%lld x %lld)",
-           re_h, re_w, img_h, img_w);
-  seamless_clone(wm, whole, mask, center, flag, rect, out.mat);
-  return out.array.release();
+  require_inside(box.top, box.left, re_h, re_w, whole.rows, whole.cols, "watermark");
+  return seamless_clone(wm, whole, mask, center, flag, rect).release();
 }
 
 const FunctionDef kEmblemStamp{

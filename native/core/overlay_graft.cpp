@@ -64,9 +64,7 @@ Ref fit(Call& c, PyObject* fit_method, PyArrayObject* image, const Labels& label
   const cv::Mat img = np::as_mat(image, "image");
   const int h = static_cast<int>(p.h), w = static_cast<int>(p.w);
   const cv::Rect box(static_cast<int>(k.w_cover), static_cast<int>(k.h_cover), w, h);
-  if (k.w_cover < 0 || k.h_cover < 0 || k.w_cover + w > labels.W || k.h_cover + h > labels.H)
-    raisef(PyExc_ValueError, "the patch (%d x %d) does not fit inside the image (%lld x %lld)", h, w,
-           labels.H, labels.W);
+  require_inside(k.h_cover, k.w_cover, h, w, labels.H, labels.W, "patch");
 
   // The mask of the fitting: all opaque, or the transparency at the box's size.
   c.at(96);
@@ -99,9 +97,7 @@ Ref fit(Call& c, PyObject* fit_method, PyArrayObject* image, const Labels& label
   int flag = clone_flag(c, method.get());
   if (flag < 0) raise(PyExc_Exception, kWrongFitMethod);
   const cv::Point center(box.x + w / 2, box.y + h / 2);
-  np::Out out = img.type() == CV_8UC3 ? np::empty(img.rows, img.cols, 3, NPY_UBYTE) : np::Out{};
-  seamless_clone(p.pixels, img, paste_mask, center, flag, box, out.mat);
-  return std::move(out.array);
+  return seamless_clone(p.pixels, img, paste_mask, center, flag, box);
 }
 
 PyObject* overlay_graft(Call& c) {

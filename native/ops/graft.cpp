@@ -403,13 +403,15 @@ int clone_flag(Call& c, PyObject* fit_method) {
   return -1;
 }
 
-void seamless_clone(const cv::Mat& patch, const cv::Mat& image, const cv::Mat& mask,
-                    cv::Point center, int flag, cv::Rect box, cv::Mat& out) {
+Ref seamless_clone(const cv::Mat& patch, const cv::Mat& image, const cv::Mat& mask, cv::Point center,
+                   int flag, cv::Rect box) {
   // What the clone really accepts (other inputs can abort the process).
   if (patch.type() != CV_8UC3 || image.type() != CV_8UC3)
     throw cv::Exception(cv::Error::StsBadArg,
                         "seamless cloning needs an 8-bit three-channel patch and image",
                         "seamlessClone", __FILE__, __LINE__);
+  np::Out result = np::empty(image.rows, image.cols, 3, NPY_UBYTE);
+  cv::Mat& out = result.mat;
   const bool shape_only = mask.depth() == CV_8U && (mask.channels() == 1 || mask.channels() == 3) &&
                           mask.size() == patch.size();
   try {
@@ -420,7 +422,7 @@ void seamless_clone(const cv::Mat& patch, const cv::Mat& image, const cv::Mat& m
     // OpenCV cannot clone regions of some shapes (thin strips, boxes of a
     // few rows or columns): copy the patch where the mask is set instead.
     image.copyTo(out);
-    if (patch.empty()) return;  // an empty patch leaves the image as it was
+    if (patch.empty()) return std::move(result.array);  // an empty patch leaves the image as it was
     cv::Mat region = out(box);
     // The clone region is where the mask is set, a three-channel mask taken
     // to grey as the clone itself takes it.
@@ -432,6 +434,14 @@ void seamless_clone(const cv::Mat& patch, const cv::Mat& image, const cv::Mat& m
     cv::Mat keep = gray == 0;
     kernels::paste_where(region, patch, keep);
   }
+  return std::move(result.array);
+}
+
+void require_inside(long long top, long long left, long long h, long long w, long long H, long long W,
+                    const char* what) {
+  if (left < 0 || top < 0 || left + w > W || top + h > H)
+    raisef(PyExc_ValueError, "the %s (%lld x %lld) does not fit inside the image (%lld x %lld)", what, h,
+           w, H, W);
 }
 
 void require_same_shape(const cv::Mat& patch, long long h, long long w, int channels) {

@@ -87,13 +87,18 @@ Ref resolve_fit_method(Call& c, PyObject* fit_method);
 // none of FIT_NORMAL, FIT_MIX and FIT_MONO.
 int clone_flag(Call& c, PyObject* fit_method);
 
-// cv2.seamlessClone(patch, image, mask, (x, y), flag) into `out`. The inputs
-// must be what the clone accepts (8-bit three-channel patch and image, 8-bit
-// mask of the patch's size); a clone region that OpenCV cannot compute for
-// its shape falls back to copying the patch into the box wherever the mask is
-// set.
-void seamless_clone(const cv::Mat& patch, const cv::Mat& image, const cv::Mat& mask,
-                    cv::Point center, int flag, cv::Rect box, cv::Mat& out);
+// cv2.seamlessClone(patch, image, mask, (x, y), flag): a new array. The
+// inputs must be what the clone accepts (8-bit three-channel patch and
+// image); a clone region that OpenCV cannot compute for its shape (with an
+// 8-bit mask of the patch's size) falls back to copying the patch into the
+// box wherever the mask is set.
+Ref seamless_clone(const cv::Mat& patch, const cv::Mat& image, const cv::Mat& mask, cv::Point center,
+                   int flag, cv::Rect box);
+
+// Raises ValueError unless a box of h x w at (top, left) lies inside an image
+// of H x W (a patch larger than the image can be placed partly outside it).
+void require_inside(long long top, long long left, long long h, long long w, long long H, long long W,
+                    const char* what);
 
 // Raises NumPy's broadcast error unless the patch fills the box exactly.
 void require_same_shape(const cv::Mat& patch, long long h, long long w, int channels);
