@@ -12,6 +12,8 @@ import cv2
 import numpy as np
 import pytest
 
+import renderings
+
 # The package's OpenCV is the OS's build, which has no Intel IPP; the cv2
 # wheel's IPP paths round a few values differently (16-bit and float resizes,
 # seamless cloning). Comparisons against cv2 run with IPP off.
@@ -55,3 +57,17 @@ def seeded():
     yield
     random.setstate(py_state)
     np.random.set_state(np_state)
+
+
+@pytest.fixture(scope="module")
+def files(tmp_path_factory):
+    """Image sources on disk: two PNGs (four and three channels) and 16-bit PNGs."""
+    folder = tmp_path_factory.mktemp("sources")
+    cv2.imwrite(str(folder / "a.png"), renderings.sample_source())
+    cv2.imwrite(str(folder / "b.png"), renderings.sample_image(26, 18, seed=2))
+    deep = tmp_path_factory.mktemp("deep")
+    cv2.imwrite(str(deep / "rgba16.png"), renderings.sample_source().astype(np.uint16) * 257)
+    cv2.imwrite(str(deep / "rgb16.png"), renderings.sample_image(22, 34, seed=3).astype(np.uint16) * 300)
+    return {"array": renderings.sample_source(), "png": str(folder / "a.png"),
+            "pattern": str(folder / "*.png"), "list": [str(folder / "b.png"), str(folder / "a.png")],
+            "rgba16": str(deep / "rgba16.png"), "rgb16": str(deep / "rgb16.png"), "none": None}

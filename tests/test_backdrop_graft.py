@@ -22,33 +22,10 @@ SEAMLESS = [T.FIT_NORMAL, T.FIT_MIX, T.FIT_MONO]
 NAME = "tarv.core.backdrop_graft.backdrop_graft"
 
 
-@pytest.fixture(autouse=True, scope="module")
-def without_ipp():
-    # The native modules run on an OpenCV built without IPP.
-    used = cv2.ipp.useIPP()
-    cv2.ipp.setUseIPP(False)
-    yield
-    cv2.ipp.setUseIPP(used)
-
-
 @pytest.fixture(autouse=True)
 def seeded():
     random.seed(0)
     np.random.seed(0)
-
-
-@pytest.fixture(scope="module")
-def files(tmp_path_factory):
-    """Image sources on disk: two PNGs (four and three channels) and 16-bit PNGs."""
-    folder = tmp_path_factory.mktemp("sources")
-    cv2.imwrite(str(folder / "a.png"), R.sample_source())
-    cv2.imwrite(str(folder / "b.png"), R.sample_image(26, 18, seed=2))
-    deep = tmp_path_factory.mktemp("deep")
-    cv2.imwrite(str(deep / "rgba16.png"), R.sample_source().astype(np.uint16) * 257)
-    cv2.imwrite(str(deep / "rgb16.png"), R.sample_image(22, 34, seed=3).astype(np.uint16) * 300)
-    return {"array": R.sample_source(), "png": str(folder / "a.png"),
-            "pattern": str(folder / "*.png"), "list": [str(folder / "b.png"), str(folder / "a.png")],
-            "rgba16": str(deep / "rgba16.png"), "rgb16": str(deep / "rgb16.png"), "none": None}
 
 
 def outcome(fn, seed, data, **kwargs):
