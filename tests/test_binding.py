@@ -305,3 +305,17 @@ def test_graft_defaults_hold_the_constants_bound_at_load(monkeypatch):
     monkeypatch.setattr(TarV, "FIT_NORMAL", 43)
     assert backdrop_graft.__defaults__[1:3] == (1, 2)
     assert backdrop_graft.__globals__["COPY_INTER"] == 1
+
+
+def test_functions_bind_as_methods_through_instances():
+    from tarv.core.stub_op import stub_op
+
+    class Holder:
+        op = stub_op
+
+    record = {}
+    assert Holder.op is stub_op and Holder.op(record) is record
+    with pytest.raises(TypeError, match=r"expected dict, got Holder"):
+        Holder().op()
+    with pytest.raises(TypeError, match=r"takes exactly 1 positional argument \(2 given\)"):
+        Holder().op(record)
