@@ -126,15 +126,11 @@ bool binarise_native(PyArrayObject* a, PyObject* bg_mask, cv::Mat& out) {
   }
 }
 
-// A 0/1 label mask read into uint8.
+// A 0/1 label mask read into uint8 (non-zero is a label pixel).
 void read_binary(PyArrayObject* a, cv::Mat& out) {
-  Ref as_bool = Ref::steal(PyArray_Cast(a, NPY_BOOL));
-  PyArrayObject* b = np::arr(as_bool);
-  for (npy_intp y = 0; y < PyArray_DIM(b, 0); ++y) {
-    uchar* o = out.ptr(static_cast<int>(y));
-    for (npy_intp x = 0; x < PyArray_DIM(b, 1); ++x)
-      o[x] = *static_cast<npy_bool*>(PyArray_GETPTR2(b, y, x)) ? 1 : 0;
-  }
+  Ref as_bool = Ref::steal(PyArray_FromArray(a, PyArray_DescrFromType(NPY_BOOL), NPY_ARRAY_CARRAY_RO | NPY_ARRAY_FORCECAST));
+  const npy_bool* in = static_cast<const npy_bool*>(PyArray_DATA(np::arr(as_bool)));
+  for (int y = 0; y < out.rows; ++y, in += out.cols) std::memcpy(out.ptr(y), in, static_cast<size_t>(out.cols));
 }
 
 PyArrayObject* two_d(PyObject* o, const char* what) {
