@@ -71,3 +71,43 @@ def files(tmp_path_factory):
     return {"array": renderings.sample_source(), "png": str(folder / "a.png"),
             "pattern": str(folder / "*.png"), "list": [str(folder / "b.png"), str(folder / "a.png")],
             "rgba16": str(deep / "rgba16.png"), "rgb16": str(deep / "rgb16.png"), "none": None}
+
+
+# ---- the grafts: one call, and a call against its rendering ----------------------------------
+
+
+def outcome(fn, seed, data, *args, **kwargs):
+    """(result, the record after the call, the error, the generator's state)."""
+    random.seed(seed)
+    data = dict(data)
+    try:
+        result, error = fn(data, *args, **kwargs), None
+    except Exception as e:  # noqa: BLE001 - compared by the caller
+        result, error = None, e
+    return result, data, error, random.getstate()
+
+
+def assert_matches(native, rendering, seed, data, **kwargs):
+    """The native call and its rendering agree on everything observable."""
+    got = outcome(native, seed, data, **kwargs)
+    want = outcome(rendering, seed, data, **kwargs)
+    assert type(got[2]) is type(want[2]), (got[2], want[2])
+    if want[2] is None:
+        assert got[0] is got[1]
+        assert got[1]["image"].dtype == want[1]["image"].dtype
+        np.testing.assert_array_equal(got[1]["image"], want[1]["image"])
+    elif not isinstance(want[2], cv2.error):
+        assert str(got[2]) == str(want[2])
+    assert got[3] == want[3], "different draws"
+    return got
+
+
+def on_label_edge(k, b):
+    """The box's corner k = {y, x} puts it across an edge of the labels' extent b."""
+    def within(v, lo, hi, side, size):
+        return max(0, lo - size) <= v <= min(side - size, hi)
+    x = lambda lo, hi: within(k["x"], lo, hi, b["W"], b["w"])  # noqa: E731
+    y = lambda lo, hi: within(k["y"], lo, hi, b["H"], b["h"])  # noqa: E731
+    left_right = (x(b["c0"], b["c0"]) or x(b["cL"], b["cL"])) and y(b["r0"], b["rL"])
+    top_bottom = x(b["c0"], b["cL"]) and (y(b["r0"], b["r0"]) or y(b["rL"], b["rL"]))
+    return left_right or top_bottom
