@@ -191,14 +191,4 @@ std::string shape_text(std::initializer_list<npy_intp> dims) {
   return s + ")";
 }
 
-std::string shape_text(PyArrayObject* a) {
-  std::string s = "(";
-  for (int i = 0; i < PyArray_NDIM(a); ++i) {
-    if (i) s += ",";
-    s += std::to_string(PyArray_DIM(a, i));
-  }
-  if (PyArray_NDIM(a) == 1) s += ",";
-  return s + ")";
-}
-
 }  // namespace tarv::np

@@ -58,6 +58,5 @@ Ref from_mat(const cv::Mat& m, bool three_d);
 
 // Shape text as NumPy prints it in its errors: "(3,4,2)".
 std::string shape_text(std::initializer_list<npy_intp> dims);
-std::string shape_text(PyArrayObject* a);
 
 }  // namespace tarv::np

@@ -90,23 +90,17 @@ Ref fit(Call& c, PyObject* fit_method, PyArrayObject* image, const Labels& label
     }
     c.at(112);
     const int channels = p.pixels.channels();
-    if (PyArray_NDIM(image) == 2) {
-      std::string a = np::shape_text({p.pixels.rows, p.pixels.cols});
-      std::string b = np::shape_text({h, w, p.pixels.cols});
-      raisef(PyExc_ValueError, "operands could not be broadcast together with shapes %s %s ", a.c_str(),
-             b.c_str());
-    }
+    if (PyArray_NDIM(image) == 2) broadcast_error({p.pixels.rows, p.pixels.cols}, {h, w, p.pixels.cols});
     // An empty patch writes nothing (OpenCV keeps no shape for an empty cut).
     if (h == 0 || w == 0) return Ref::steal(PyArray_NewCopy(image, NPY_CORDER));
-    require_same_shape(p.pixels, h, w, channels);
+    // The patch and its weights, then the image's box and its weights, must
+    // have one shape.
+    if (p.pixels.rows != h || p.pixels.cols != w)
+      broadcast_error({p.pixels.rows, p.pixels.cols, channels}, {h, w, channels});
     // The box of the image, clipped at its border, must take the patch.
     const cv::Rect inside = box & cv::Rect(0, 0, img.cols, img.rows);
-    if (inside != box || img.channels() != channels) {
-      std::string a = np::shape_text({inside.height, inside.width, img.channels()});
-      std::string b = np::shape_text({h, w, channels});
-      raisef(PyExc_ValueError, "operands could not be broadcast together with shapes %s %s ", a.c_str(),
-             b.c_str());
-    }
+    if (inside != box || img.channels() != channels)
+      broadcast_error({inside.height, inside.width, img.channels()}, {h, w, channels});
     c.at(114);
     Ref out = Ref::steal(PyArray_NewCopy(image, NPY_CORDER));
     cv::Mat target = np::as_mat_inplace(np::arr(out), "image");

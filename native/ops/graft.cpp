@@ -440,12 +440,9 @@ void require_inside(long long top, long long left, long long h, long long w, lon
            w, H, W);
 }
 
-void require_same_shape(const cv::Mat& patch, long long h, long long w, int channels) {
-  if (patch.rows == h && patch.cols == w) return;
-  std::string a = np::shape_text({patch.rows, patch.cols, patch.channels()});
-  std::string b = np::shape_text({static_cast<npy_intp>(h), static_cast<npy_intp>(w), channels});
-  raisef(PyExc_ValueError, "operands could not be broadcast together with shapes %s %s ", a.c_str(),
-         b.c_str());
+void broadcast_error(std::initializer_list<npy_intp> a, std::initializer_list<npy_intp> b) {
+  raisef(PyExc_ValueError, "operands could not be broadcast together with shapes %s %s ",
+         np::shape_text(a).c_str(), np::shape_text(b).c_str());
 }
 
 }  // namespace tarv::graft

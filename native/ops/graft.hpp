@@ -4,6 +4,8 @@
 // grafts draw alike, and seamless cloning.
 #pragma once
 
+#include <initializer_list>
+
 #include "bridge/cv2.hpp"
 #include "bridge/draw.hpp"
 
@@ -100,7 +102,7 @@ Ref seamless_clone(const cv::Mat& patch, const cv::Mat& image, const cv::Mat& ma
 void require_inside(long long top, long long left, long long h, long long w, long long H, long long W,
                     const char* what);
 
-// Raises NumPy's broadcast error unless the patch fills the box exactly.
-void require_same_shape(const cv::Mat& patch, long long h, long long w, int channels);
+// Raises NumPy's error for operands of shapes a and b that do not broadcast.
+[[noreturn]] void broadcast_error(std::initializer_list<npy_intp> a, std::initializer_list<npy_intp> b);
 
 }  // namespace tarv::graft
