@@ -14,10 +14,6 @@ import pytest
 
 import renderings
 
-# The package's OpenCV is the OS's build, which has no Intel IPP; the cv2
-# wheel's IPP paths round a few values differently (16-bit and float resizes,
-# seamless cloning). Comparisons against cv2 run with IPP off.
-cv2.ipp.setUseIPP(False)
 
 
 def run_python(code, *flags):

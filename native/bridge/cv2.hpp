@@ -1,38 +1,42 @@
-// Arguments handed to OpenCV as its Python binding would hand them: the same
-// arrays accepted, the same refused (with cv2's own messages), so that callers
-// see what they would see calling cv2 themselves.
+// OpenCV, reached only through the `cv2` object that the module body
+// imported: every call is the user's own cv2's, with its argument rules, its
+// messages, its `cv2.error` and its results.
 #pragma once
 
 #include <initializer_list>
-#include <string>
-#include <vector>
 
 #include "bridge/numpy.hpp"
 
 namespace tarv::cv2 {
 
-// Raises cv2.error as the binding does when no overload accepts the
-// arguments: "... (-5:Bad argument) in function 'f'\n> Overload resolution
-// failed:\n>  - reason\n ...".
-[[noreturn]] void bad_argument(const char* function, std::initializer_list<std::string> reasons);
+using host::Call;
+using host::Ref;
 
-// A Mat for an array argument, converted by the binding's rules: 64-bit
-// integers are cast to 32-bit, types OpenCV lacks are refused (false, with
-// the binding's reason).
-bool input_mat(PyObject* o, const char* arg, cv::Mat& out, std::string& reason);
+// The module's `cv2`, looked up at the moment of use.
+inline Ref module(Call& c) { return c.global("cv2"); }
+// cv2.NAME
+inline Ref attr(Call& c, const char* name) { return host::getattr(module(c), name); }
+// cv2.NAME as a C integer (flags such as cv2.INTER_NEAREST).
+long long constant(Call& c, const char* name);
 
-// The same, raising cv2's overload-resolution error when the array is refused.
-cv::Mat array_arg(PyObject* o, const char* arg, const char* function);
+// cv2.fn(*args)
+template <class... A>
+Ref call(Call& c, const char* fn, const A&... args) {
+  return host::call(attr(c, fn), args...);
+}
+// cv2.fn(*args, **kwargs)
+inline Ref call_kw(Call& c, const char* fn, std::initializer_list<Ref> args,
+                   std::initializer_list<host::Kw> kwargs) {
+  return host::call_kw(attr(c, fn), args, kwargs);
+}
 
-// A contour argument (fillPoly's `pts`), refused with the binding's messages
-// for sequences.
-cv::Mat points_arg(PyObject* o, const char* arg, const char* function);
+// Whether the pending Python exception is an instance of the module's
+// cv2.error (false when none is pending or cv2 cannot be found).
+bool error_pending(Call& c);
 
-// A colour argument given as one number, as Scalar(v).
-cv::Scalar scalar(PyObject* v);
-
-// cv2.resize(src, (w, h)) with the default interpolation: a new array, 2-D
-// for a one-channel result.
-cv::Mat resize(PyObject* src, PyObject* w, PyObject* h);
+// cv2.resize(src, (w, h)) with the default interpolation, or with the named
+// one (cv2.resize(src, (w, h), interpolation=cv2.NAME)).
+Ref resize(Call& c, PyObject* src, const Ref& w, const Ref& h);
+Ref resize(Call& c, PyObject* src, const Ref& w, const Ref& h, const char* interpolation);
 
 }  // namespace tarv::cv2

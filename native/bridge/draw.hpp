@@ -33,4 +33,17 @@ inline Ref choice(Call& c, const Ref& seq) {
 // random.choice([a, b])
 inline Ref choice2(Call& c, const Ref& a, const Ref& b) { return choice(c, host::list({a, b})); }
 
+// random.sample(population, k)
+template <class K>
+Ref sample(Call& c, const Ref& population, const K& k) {
+  return host::call_method(c.global("random").get(), "sample", population, k);
+}
+
+// np.random.<fn>(*args): NumPy's global generator, reached through the
+// module's `np` (np.random.normal(0, 1, shape), np.random.randint(0, n, k) ...).
+template <class... A>
+Ref np_random(Call& c, const char* fn, const A&... args) {
+  return host::call(host::getattr(host::getattr(c.global("np"), "random"), fn), args...);
+}
+
 }  // namespace tarv::draw

@@ -1,4 +1,4 @@
-// NumPy arrays seen as cv::Mat and new arrays made for native results.
+// NumPy arrays seen as strided views, and new arrays made for native results.
 #pragma once
 
 #include "host/module.hpp"
@@ -9,9 +9,10 @@
 #endif
 #include <numpy/arrayobject.h>
 
-#include <opencv2/core.hpp>
-
 #include <initializer_list>
+#include <string>
+
+#include "kernels/view.hpp"
 
 namespace tarv::np {
 
@@ -28,33 +29,38 @@ inline bool is_array(PyObject* o) {
 }
 inline PyArrayObject* arr(PyObject* o) { return reinterpret_cast<PyArrayObject*>(o); }
 inline PyArrayObject* arr(const Ref& o) { return arr(o.get()); }
+inline PyObject* obj(PyArrayObject* a) { return reinterpret_cast<PyObject*>(a); }
 
 // The array itself, or TypeError naming `what` when `o` is not an array.
 PyArrayObject* require_array(PyObject* o, const char* what);
 
-// The OpenCV depth of a dtype (CV_8U ...), or -1 when OpenCV has none.
-int cv_depth(int typenum);
-// The dtype of an OpenCV depth.
-int np_type(int depth);
+// The element type of an array (Other for object, complex, text, ...), and
+// the type number of an element type.
+DType dtype(PyArrayObject* a);
+int typenum(DType t);
 
-// A view of a 2-D array (one channel) or a 3-D array (its last axis as the
-// channels) as a cv::Mat; copied when the strides cannot be expressed
-// (negative or non-unit element strides), so the Mat may not alias the array.
-cv::Mat as_mat(PyArrayObject* a, const char* what);
-// The same, but the Mat must alias the array (to write into it).
-cv::Mat as_mat_inplace(PyArrayObject* a, const char* what);
+// A view of an array's memory (ValueError past kMaxDims axes).
+View view(PyArrayObject* a);
 
-// A new C-contiguous array and a Mat header over its memory.
-struct Out {
-  Ref array;
-  cv::Mat mat;
+// An array object with a view of its memory.
+struct Array {
+  Ref object;
+  View view;
+  PyArrayObject* get() const { return arr(object); }
+  PyObject* release() { return object.release(); }
 };
-// shape (rows, cols, channels), or (rows, cols) for channels == kTwoD.
-inline constexpr int kTwoD = -1;
-Out empty(int rows, int cols, int channels, int typenum);
-// A new array holding a copy of `m`; 2-D when `three_d` is false and the Mat
-// has one channel.
-Ref from_mat(const cv::Mat& m, bool three_d);
+// A view of an existing array object (TypeError when it is not an array).
+Array wrap(Ref object, const char* what);
+// A new C-contiguous array, uninitialised or zero-filled.
+Array empty(std::initializer_list<npy_intp> shape, int typenum);
+Array zeros(std::initializer_list<npy_intp> shape, int typenum);
+// A zero-filled C-contiguous array of an array's shape and dtype.
+Array zeros_like(PyArrayObject* a);
+// A C-contiguous copy of an array (its own dtype).
+Array copy(PyArrayObject* a);
+// A C-contiguous array of the given dtype holding the array's values, or the
+// array itself when it is one already (NumPy's casting rules).
+Array contiguous(PyArrayObject* a, int typenum);
 
 // Shape text as NumPy prints it in its errors: "(3,4,2)".
 std::string shape_text(std::initializer_list<npy_intp> dims);

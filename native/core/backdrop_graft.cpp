@@ -9,6 +9,7 @@ using namespace tarv::graft;
 namespace np = tarv::np;
 namespace draw = tarv::draw;
 namespace kernels = tarv::kernels;
+using tarv::View;
 
 // Where the box goes: w_cover, h_cover by the cover position.
 Corner cover(Call& c, PyObject* cover_position, const Labels& labels, long long h, long long w) {
@@ -43,91 +44,95 @@ Corner cover(Call& c, PyObject* cover_position, const Labels& labels, long long 
 // The clone mask: 255 on the box's non-label pixels; a border band of
 // MIN_LINE rows or columns that holds any label pixel is left out, and a
 // box left with too few clone pixels is cloned whole.
-void clone_mask(cv::Mat& m) {
-  const int MIN_LINE = 4;
-  const int h = m.rows, w = m.cols;
+void clone_mask(const View& m) {
+  const long long MIN_LINE = 4;
+  const long long h = m.rows(), w = m.cols();
   if (m.empty()) return;  // an empty box has no clone region to shape
-  cv::Mat label = m.clone();
-  m.setTo(255);
-  m.setTo(0, label != 0);
-  auto count = [&](cv::Rect r) { return r.area() > 0 ? cv::countNonZero(m(r)) : 0; };
-  auto clear_if_short = [&](cv::Rect r, long long limit) {
-    if (count(r) < limit && r.area() > 0) m(r).setTo(0);
+  for (long long y = 0; y < h; ++y)
+    for (long long x = 0; x < w; ++x) {
+      char* v = m.ptr(y, x);
+      *v = *v ? 0 : static_cast<char>(255);
+    }
+  auto clear_if_short = [&](long long r0, long long r1, long long c0, long long c1, long long limit) {
+    const View band = m.box(r0, r1, c0, c1);
+    if (!band.empty() && kernels::count_nonzero(band) < limit) kernels::fill(band, 0);
   };
-  clear_if_short({0, 0, w, std::min(MIN_LINE, h)}, 1LL * MIN_LINE * w);
-  clear_if_short({0, std::max(0, h - MIN_LINE), w, std::min(MIN_LINE, h)}, 1LL * MIN_LINE * w);
-  clear_if_short({0, 0, std::min(MIN_LINE, w), h}, 1LL * MIN_LINE * h);
-  clear_if_short({std::max(0, w - MIN_LINE), 0, std::min(MIN_LINE, w), h}, 1LL * MIN_LINE * h);
-  const long long left = count({0, 0, w, h});
-  if (left < 1LL * MIN_LINE * w || left < 1LL * MIN_LINE * h) m.setTo(255);
+  clear_if_short(0, std::min(MIN_LINE, h), 0, w, MIN_LINE * w);
+  clear_if_short(std::max(0LL, h - MIN_LINE), h, 0, w, MIN_LINE * w);
+  clear_if_short(0, h, 0, std::min(MIN_LINE, w), MIN_LINE * h);
+  clear_if_short(0, h, std::max(0LL, w - MIN_LINE), w, MIN_LINE * h);
+  const long long left = kernels::count_nonzero(m);
+  if (left < MIN_LINE * w || left < MIN_LINE * h) kernels::fill(m, 255);
 }
 
 // img[mask == 1] needs the mask to cover the image exactly.
-void require_mask_fits(const cv::Mat& image, const Labels& labels) {
-  if (image.rows != labels.H || image.cols != labels.W) {
-    bool rows = image.rows != labels.H;
+void require_mask_fits(const View& image, const Labels& labels) {
+  if (image.rows() != labels.H || image.cols() != labels.W) {
+    bool rows = image.rows() != labels.H;
     raisef(PyExc_IndexError,
-           "boolean index did not match indexed array along dimension %d; dimension is %d but "
+           "boolean index did not match indexed array along dimension %d; dimension is %lld but "
            "corresponding boolean dimension is %lld",
-           rows ? 0 : 1, rows ? image.rows : image.cols, rows ? labels.H : labels.W);
+           rows ? 0 : 1, static_cast<long long>(rows ? image.rows() : image.cols()), rows ? labels.H : labels.W);
   }
 }
 
 Ref fit(Call& c, PyObject* fit_method, PyArrayObject* image, const Labels& labels, Patch& p,
         Corner k) {
-  const cv::Mat img = np::as_mat(image, "image");
-  const int h = static_cast<int>(p.h), w = static_cast<int>(p.w);
-  const cv::Rect box(static_cast<int>(k.w_cover), static_cast<int>(k.h_cover), w, h);
+  const View img = np::view(image);
+  const long long h = p.h, w = p.w;
+  const Box box{k.h_cover, k.w_cover, h, w};
   require_inside(k.h_cover, k.w_cover, h, w, labels.H, labels.W, "patch");
-  cv::Mat mask_cover = labels.mask(box).clone();
+  np::Array mask_cover = np::empty({h, w}, NPY_UBYTE);
+  kernels::copy(mask_cover.view, labels.mask.view.box(box.top, box.top + h, box.left, box.left + w));
   Ref method = resolve_fit_method(c, fit_method);
+  const View& pixels = p.pixels.view;
 
   if (equals(method.get(), c.global("FIT_PASTE").get())) {
     c.at(108);
     if (!p.alpha.is_none()) {
-      cv::Mat alpha = resize_alpha(p.alpha, h, w);
-      kernels::set_where_transparent(mask_cover, alpha, 1);
+      np::Array alpha = resize_alpha(c, p.alpha, h, w);
+      kernels::set_where_transparent(mask_cover.view, alpha.view, 1);
     }
     c.at(112);
-    const int channels = p.pixels.channels();
-    if (PyArray_NDIM(image) == 2) broadcast_error({p.pixels.rows, p.pixels.cols}, {h, w, p.pixels.cols});
-    // An empty patch writes nothing (OpenCV keeps no shape for an empty cut).
+    const int64_t channels = pixels.channels();
+    if (img.ndim == 2) broadcast_error({pixels.rows(), pixels.cols()}, {h, w, pixels.cols()});
+    // An empty patch writes nothing.
     if (h == 0 || w == 0) return Ref::steal(PyArray_NewCopy(image, NPY_CORDER));
     // The patch and its weights, then the image's box and its weights, must
     // have one shape.
-    if (p.pixels.rows != h || p.pixels.cols != w)
-      broadcast_error({p.pixels.rows, p.pixels.cols, channels}, {h, w, channels});
+    if (pixels.rows() != h || pixels.cols() != w)
+      broadcast_error({pixels.rows(), pixels.cols(), channels}, {h, w, channels});
     // The box of the image, clipped at its border, must take the patch.
-    const cv::Rect inside = box & cv::Rect(0, 0, img.cols, img.rows);
-    if (inside != box || img.channels() != channels)
-      broadcast_error({inside.height, inside.width, img.channels()}, {h, w, channels});
+    const long long in_h = std::min(box.top + h, static_cast<long long>(img.rows())) - box.top;
+    const long long in_w = std::min(box.left + w, static_cast<long long>(img.cols())) - box.left;
+    if (in_h != h || in_w != w || img.channels() != channels)
+      broadcast_error({in_h, in_w, img.channels()}, {h, w, channels});
     c.at(114);
-    Ref out = Ref::steal(PyArray_NewCopy(image, NPY_CORDER));
-    cv::Mat target = np::as_mat_inplace(np::arr(out), "image");
-    cv::Mat region = target(box);
-    kernels::paste_where(region, p.pixels, mask_cover);
-    return out;
+    np::Array out = np::copy(image);
+    kernels::paste_where(out.view.box(box.top, box.top + h, box.left, box.left + w), pixels,
+                         mask_cover.view);
+    return std::move(out.object);
   }
 
   c.at(118);
-  clone_mask(mask_cover);
+  clone_mask(mask_cover.view);
   c.at(132);
   require_mask_fits(img, labels);
   if (!p.alpha.is_none()) {
     c.at(134);
-    cv::Mat alpha = resize_alpha(p.alpha, h, w);
-    kernels::set_where_transparent(mask_cover, alpha, 0);
+    np::Array alpha = resize_alpha(c, p.alpha, h, w);
+    kernels::set_where_transparent(mask_cover.view, alpha.view, 0);
   }
   c.at(137);
   int flag = clone_flag(c, method.get());
   if (flag < 0) raise(PyExc_Exception, kWrongFitMethod);
   c.at(144);
-  const cv::Point center(box.x + w / 2, box.y + h / 2);
-  Ref out = seamless_clone(p.pixels, img, mask_cover, center, flag, box);
+  Ref out = seamless_clone(c, p.pixels.object.get(), image, mask_cover.object.get(), box.left + w / 2,
+                           box.top + h / 2, flag, box);
   c.at(150);
-  cv::Mat cloned = np::as_mat_inplace(np::arr(out), "image");
-  kernels::restore_labels(cloned, img, labels.mask);
-  return out;
+  np::Array cloned = np::wrap(out, "the cloned image");
+  kernels::restore_labels(cloned.view, img, labels.mask.view);
+  return std::move(cloned.object);
 }
 
 PyObject* backdrop_graft(Call& c) {

@@ -11,24 +11,27 @@ using namespace tarv::graft;
 namespace np = tarv::np;
 namespace draw = tarv::draw;
 namespace kernels = tarv::kernels;
+using tarv::View;
+using tarv::load;
+using tarv::store;
 
 constexpr const char* kWrongWatermarkType =
     "Wrong watermark type, it should be one of str picture path, str folder path which contains "
     "'*.[extension]', list picture path or numpy ndarray.";
 
-struct Box {
+struct Placement {
   long long top = 0, left = 0, bottom = 0, right = 0;
 };
 
 // The anchor chain: top first, then left, each drawn where the anchor insets.
-Box place(Call& c, PyObject* position, long long img_h, long long img_w, long long re_h,
+Placement place(Call& c, PyObject* position, long long img_h, long long img_w, long long re_h,
           long long re_w) {
   const long long offset_x = static_cast<long long>(static_cast<double>(re_w) * 0.25);
   const long long offset_y = static_cast<long long>(static_cast<double>(re_h) * 0.25);
   auto is = [&](const char* name) { return equals(position, c.global(name).get()); };
   auto inset_y = [&] { return randint(c, 0, offset_y); };
   auto inset_x = [&] { return randint(c, 0, offset_x); };
-  Box b;
+  Placement b;
   if (is("WATERMARK_UPLEFT")) {
     b.top = inset_y();
     b.left = inset_x();
@@ -69,34 +72,40 @@ Box place(Call& c, PyObject* position, long long img_h, long long img_w, long lo
 
 // mask = zeros_like(watermark); mask[watermark > thresh] = 255
 template <class T>
-void threshold_typed(const cv::Mat& wm, double thresh, bool float_thresh, long long ithresh, cv::Mat& mask) {
-  const int n = wm.cols * wm.channels();
-  for (int y = 0; y < wm.rows; ++y) {
-    const T* in = wm.ptr<T>(y);
-    T* out = mask.ptr<T>(y);
-    for (int i = 0; i < n; ++i) {
-      bool above;
-      if constexpr (std::is_same_v<T, float>)
-        above = in[i] > static_cast<float>(float_thresh ? thresh : static_cast<double>(ithresh));
-      else if constexpr (std::is_floating_point_v<T>)
-        above = in[i] > (float_thresh ? thresh : static_cast<double>(ithresh));
-      else
-        above = float_thresh ? static_cast<double>(in[i]) > thresh : static_cast<long long>(in[i]) > ithresh;
-      out[i] = above ? T(255) : T(0);
+void threshold_typed(const View& wm, double thresh, bool float_thresh, long long ithresh, const View& mask) {
+  const int64_t n = wm.channels();
+  const int64_t ws = wm.channel_stride(), ms = mask.channel_stride();
+  for (int64_t y = 0; y < wm.rows(); ++y)
+    for (int64_t x = 0; x < wm.cols(); ++x) {
+      const char* in = wm.ptr(y, x);
+      char* out = mask.ptr(y, x);
+      for (int64_t k = 0; k < n; ++k) {
+        const T v = load<T>(in + k * ws);
+        bool above;
+        if constexpr (std::is_same_v<T, float>)
+          above = v > static_cast<float>(float_thresh ? thresh : static_cast<double>(ithresh));
+        else if constexpr (std::is_floating_point_v<T>)
+          above = v > (float_thresh ? thresh : static_cast<double>(ithresh));
+        else if constexpr (std::is_same_v<T, uint64_t>)
+          above = float_thresh ? static_cast<double>(v) > thresh : (ithresh < 0 || v > static_cast<uint64_t>(ithresh));
+        else
+          above = float_thresh ? static_cast<double>(v) > thresh : static_cast<long long>(v) > ithresh;
+        store<T>(out + k * ms, above ? T(255) : T(0));
+      }
     }
-  }
 }
 
-cv::Mat threshold_mask(Call& c, const Ref& watermark, const cv::Mat& wm, PyObject* thresh) {
-  cv::Mat mask(wm.size(), wm.type(), cv::Scalar::all(0));
+np::Array threshold_mask(Call& c, const Ref& watermark, const View& wm, PyObject* thresh) {
   int overflow = 0;
-  if (PyFloat_Check(thresh) || PyLong_Check(thresh)) {
+  if ((PyFloat_Check(thresh) || PyLong_Check(thresh)) && tarv::is_numeric(wm.type) &&
+      wm.type != tarv::DType::Int8) {
     bool is_float = PyFloat_Check(thresh);
     double d = is_float ? PyFloat_AsDouble(thresh) : 0;
     long long i = is_float ? 0 : PyLong_AsLongLongAndOverflow(thresh, &overflow);
     if (PyErr_Occurred()) raise();
     if (!overflow) {
-      kernels::visit_depth(wm.depth(), [&]<class T>() { threshold_typed<T>(wm, d, is_float, i, mask); });
+      np::Array mask = np::zeros_like(np::arr(watermark));
+      tarv::visit_numeric(wm.type, [&]<class T>() { threshold_typed<T>(wm, d, is_float, i, mask.view); });
       return mask;
     }
   }
@@ -104,7 +113,7 @@ cv::Mat threshold_mask(Call& c, const Ref& watermark, const cv::Mat& wm, PyObjec
   Ref m = call(getattr(c.global("np"), "zeros_like"), watermark);
   Ref above = Ref::steal(PyObject_RichCompare(watermark.get(), thresh, Py_GT));
   setitem(m.get(), above.get(), obj(255).get());
-  return np::as_mat(np::arr(m), "mask");
+  return np::wrap(m, "mask");
 }
 
 [[noreturn]] void boolean_index_mismatch(long long dim, long long size, long long mask_size) {
@@ -149,76 +158,79 @@ PyObject* emblem_stamp(Call& c) {
   Ref position = Ref::borrow(watermark_position);
   if (equals(position.get(), c.global("WATERMARK_RANDOM_ANCHOR").get())) position = draw::randint(c, 1, 7);
   c.at(65);
-  Box box = place(c, position.get(), img_h, img_w, re_h, re_w);
+  Placement box = place(c, position.get(), img_h, img_w, re_h, re_w);
 
   c.at(90);
-  const cv::Mat wm = np::as_mat(np::require_array(watermark.get(), "the scaled watermark"), "watermark");
-  cv::Mat mask;
-  if (thresh != Py_None)
-    mask = threshold_mask(c, watermark, wm, thresh);
-  else if (!watermark_mask.is_none())
-    mask = resize_alpha(watermark_mask, re_h, re_w);
-  else
-    mask = cv::Mat(wm.size(), wm.type(), cv::Scalar::all(255));
+  np::Array wm = np::wrap(watermark, "the scaled watermark");
+  np::Array mask;
+  if (thresh != Py_None) {
+    mask = threshold_mask(c, watermark, wm.view, thresh);
+  } else if (!watermark_mask.is_none()) {
+    mask = resize_alpha(c, watermark_mask, re_h, re_w);
+  } else {
+    mask = np::zeros_like(wm.get());
+    check(PyArray_FillWithScalar(mask.get(), obj(255).get()));
+  }
 
   c.at(98);
-  const cv::Point center(static_cast<int>(box.left + (box.right - box.left) / 2),
-                         static_cast<int>(box.top + (box.bottom - box.top) / 2));
+  const long long center_x = box.left + (box.right - box.left) / 2;
+  const long long center_y = box.top + (box.bottom - box.top) / 2;
   c.at(100);
   Ref method = resolve_fit_method(c, fit_method);
 
   PyArrayObject* img = np::require_array(image, "image");
   if (equals(method.get(), c.global("FIT_PASTE").get())) {
     c.at(103);
-    const cv::Mat whole = np::as_mat(img, "image");
-    const cv::Rect inside = cv::Rect(static_cast<int>(box.left), static_cast<int>(box.top),
-                                     static_cast<int>(re_w), static_cast<int>(re_h)) &
-                            cv::Rect(0, 0, whole.cols, whole.rows);
-    if (inside.height != re_h) boolean_index_mismatch(0, inside.height, re_h);
-    if (inside.width != re_w) boolean_index_mismatch(1, inside.width, re_w);
-    const cv::Mat mask_tmp = whole(inside);
-    if (mask.channels() > 1 && mask.channels() != mask_tmp.channels())
-      boolean_index_mismatch(2, mask_tmp.channels(), mask.channels());
+    const View whole = np::view(img);
+    const long long in_h = std::clamp(box.bottom, 0LL, static_cast<long long>(whole.rows())) -
+                           std::clamp(box.top, 0LL, static_cast<long long>(whole.rows()));
+    const long long in_w = std::clamp(box.right, 0LL, static_cast<long long>(whole.cols())) -
+                           std::clamp(box.left, 0LL, static_cast<long long>(whole.cols()));
+    if (std::max(in_h, 0LL) != re_h) boolean_index_mismatch(0, std::max(in_h, 0LL), re_h);
+    if (std::max(in_w, 0LL) != re_w) boolean_index_mismatch(1, std::max(in_w, 0LL), re_w);
+    const View mask_tmp = whole.box(box.top, box.bottom, box.left, box.right);
+    const View& m = mask.view;
+    if (m.channels() > 1 && m.channels() != mask_tmp.channels())
+      boolean_index_mismatch(2, mask_tmp.channels(), m.channels());
     // The watermark where the mask is set, the image where it is 0.
-    cv::Mat stamped = wm.clone();
-    if (stamped.channels() != mask_tmp.channels())
-      raisef(PyExc_ValueError, "the watermark (%d channels) does not match the image (%d channels)",
-             stamped.channels(), mask_tmp.channels());
+    np::Array stamped = np::copy(wm.get());
+    if (stamped.view.channels() != mask_tmp.channels())
+      raisef(PyExc_ValueError, "the watermark (%lld channels) does not match the image (%lld channels)",
+             static_cast<long long>(stamped.view.channels()), static_cast<long long>(mask_tmp.channels()));
     Ref rows = Ref::steal(PySlice_New(obj(box.top).get(), obj(box.bottom).get(), nullptr));
     Ref cols = Ref::steal(PySlice_New(obj(box.left).get(), obj(box.right).get(), nullptr));
-    cv::Mat under = mask_tmp;
+    View under = mask_tmp;
     Ref under_cast;
-    if (stamped.depth() != mask_tmp.depth()) {
+    if (np::dtype(img) != wm.view.type || PyArray_TYPE(img) != PyArray_TYPE(wm.get())) {
       // A watermark of another element type (a 16-bit file, a float array)
       // takes the image's values cast to its type, as NumPy's assignment does.
-      Ref view = getitem(image, tuple({rows, cols}).get());
-      under_cast = Ref::steal(PyArray_Cast(np::arr(view), PyArray_TYPE(np::arr(watermark))));
-      under = np::as_mat(np::arr(under_cast), "image");
+      Ref part = getitem(image, tuple({rows, cols}).get());
+      under_cast = Ref::steal(PyArray_Cast(np::arr(part), PyArray_TYPE(wm.get())));
+      under = np::view(np::arr(under_cast));
     }
-    if (mask.channels() == 1) {
+    if (m.channels() == 1) {
       // A per-pixel mask: whole pixels of the image where it is 0.
-      cv::Mat opaque(mask.size(), CV_8UC1, cv::Scalar(1));
-      kernels::set_where_transparent(opaque, mask, 0);
-      kernels::paste_where(stamped, under, opaque);
+      np::Array opaque = np::empty({m.rows(), m.cols()}, NPY_UBYTE);
+      kernels::fill(opaque.view, 1);
+      kernels::set_where_transparent(opaque.view, m, 0);
+      kernels::paste_where(stamped.view, under, opaque.view);
     } else {
       // A per-channel mask: single channel values of the image where it is 0.
-      under.copyTo(stamped, mask == 0);
+      kernels::copy_where_zero(stamped.view, under, m);
     }
     c.at(105);
     // image[top:bottom, left:right] = watermark, with NumPy's own assignment
     // (which casts the watermark to the image's element type).
-    Ref stamped_array = np::from_mat(stamped, PyArray_NDIM(np::arr(watermark)) == 3);
-    setitem(image, tuple({rows, cols}).get(), stamped_array.get());
+    setitem(image, tuple({rows, cols}).get(), stamped.object.get());
     return Ref::borrow(image).release();
   }
   c.at(108);
   int flag = clone_flag(c, method.get());
   if (flag < 0) raise(PyExc_Exception, kWrongFitMethod);
-  const cv::Mat whole = np::as_mat(img, "image");
-  const cv::Rect rect(static_cast<int>(box.left), static_cast<int>(box.top), static_cast<int>(re_w),
-                      static_cast<int>(re_h));
-  require_inside(box.top, box.left, re_h, re_w, whole.rows, whole.cols, "watermark");
-  return seamless_clone(wm, whole, mask, center, flag, rect).release();
+  require_inside(box.top, box.left, re_h, re_w, PyArray_DIM(img, 0), PyArray_DIM(img, 1), "watermark");
+  return seamless_clone(c, wm.object.get(), img, mask.object.get(), center_x, center_y, flag,
+                        tarv::graft::Box{box.top, box.left, re_h, re_w})
+      .release();
 }
 
 const FunctionDef kEmblemStamp{

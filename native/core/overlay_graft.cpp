@@ -9,6 +9,7 @@ using namespace tarv::host;
 using namespace tarv::graft;
 namespace np = tarv::np;
 namespace kernels = tarv::kernels;
+using tarv::View;
 
 Corner cover(Call& c, PyObject* cover_position, const Labels& labels, long long h, long long w) {
   const long long H = labels.H, W = labels.W;
@@ -25,79 +26,80 @@ Corner cover(Call& c, PyObject* cover_position, const Labels& labels, long long 
   raise(PyExc_Exception, kWrongCoverPosition);
 }
 
-// img[box] = patch needs the patch to fill the box of the image exactly.
 // img_copy[paste_mask == 0] = img_cover[paste_mask == 0], then img[box] =
 // img_copy: both need the patch to fill the box of the image exactly; the
 // errors are NumPy's, from the first statement that cannot run.
-void require_assignable(const cv::Mat& img, bool img_3d, const Patch& p, const cv::Rect& box,
-                        const cv::Mat& paste_mask) {
-  const cv::Rect inside = box & cv::Rect(0, 0, img.cols, img.rows);
-  if (inside == box && p.pixels.rows == box.height && p.pixels.cols == box.width &&
-      p.pixels.channels() == img.channels() && p.three_d == img_3d)
-    return;
-  if (inside == box && p.pixels.rows == box.height && p.pixels.cols == box.width && img_3d &&
-      p.three_d && p.pixels.channels() != img.channels()) {
+void require_assignable(const View& img, const Patch& p, const Box& box, const View& paste_mask) {
+  const View& px = p.pixels.view;
+  const bool img_3d = img.ndim == 3;
+  const long long in_h = std::min(box.top + box.h, static_cast<long long>(img.rows())) - box.top;
+  const long long in_w = std::min(box.left + box.w, static_cast<long long>(img.cols())) - box.left;
+  const bool fills = in_h == box.h && in_w == box.w && px.rows() == box.h && px.cols() == box.w;
+  if (fills && px.channels() == img.channels() && p.three_d == img_3d) return;
+  if (fills && img_3d && p.three_d && px.channels() != img.channels()) {
     if (p.alpha.is_none())
       raisef(PyExc_IndexError,
-             "boolean index did not match indexed array along dimension 2; dimension is %d but "
-             "corresponding boolean dimension is %d",
-             img.channels(), p.pixels.channels());
-    cv::Mat transparent(paste_mask.size(), CV_8UC1, cv::Scalar(0));
-    kernels::set_where_transparent(transparent, paste_mask, 1);
-    const int n = cv::countNonZero(transparent);
+             "boolean index did not match indexed array along dimension 2; dimension is %lld but "
+             "corresponding boolean dimension is %lld",
+             static_cast<long long>(img.channels()), static_cast<long long>(px.channels()));
+    np::Array transparent = np::zeros({paste_mask.rows(), paste_mask.cols()}, NPY_UBYTE);
+    kernels::set_where_transparent(transparent.view, paste_mask, 1);
+    const npy_intp n = kernels::count_nonzero(transparent.view);
     std::string value = np::shape_text({n, img.channels()});
-    std::string target = np::shape_text({n, p.pixels.channels()});
+    std::string target = np::shape_text({n, px.channels()});
     raisef(PyExc_ValueError,
            "shape mismatch: value array of shape %s could not be broadcast to indexing result of shape %s",
            value.c_str(), target.c_str());
   }
-  std::string from = p.three_d ? np::shape_text({p.pixels.rows, p.pixels.cols, p.pixels.channels()})
-                               : np::shape_text({p.pixels.rows, p.pixels.cols});
-  std::string into = img_3d ? np::shape_text({inside.height, inside.width, img.channels()})
-                            : np::shape_text({inside.height, inside.width});
+  std::string from = p.three_d ? np::shape_text({px.rows(), px.cols(), px.channels()})
+                               : np::shape_text({px.rows(), px.cols()});
+  std::string into = img_3d ? np::shape_text({in_h, in_w, img.channels()}) : np::shape_text({in_h, in_w});
   raisef(PyExc_ValueError, "could not broadcast input array from shape %s into shape %s", from.c_str(),
          into.c_str());
 }
 
 Ref fit(Call& c, PyObject* fit_method, PyArrayObject* image, const Labels& labels, Patch& p,
         Corner k) {
-  const cv::Mat img = np::as_mat(image, "image");
-  const int h = static_cast<int>(p.h), w = static_cast<int>(p.w);
-  const cv::Rect box(static_cast<int>(k.w_cover), static_cast<int>(k.h_cover), w, h);
+  const View img = np::view(image);
+  const long long h = p.h, w = p.w;
+  const Box box{k.h_cover, k.w_cover, h, w};
   require_inside(k.h_cover, k.w_cover, h, w, labels.H, labels.W, "patch");
 
   // The mask of the fitting: all opaque, or the transparency at the box's size.
   c.at(96);
-  cv::Mat paste_mask;
-  if (p.alpha.is_none())
-    paste_mask = cv::Mat(p.pixels.size(), p.pixels.type(), cv::Scalar::all(255));
-  else
-    paste_mask = resize_alpha(p.alpha, h, w);
+  np::Array paste_mask;
+  if (p.alpha.is_none()) {
+    const View& px = p.pixels.view;
+    paste_mask = p.three_d ? np::empty({px.rows(), px.cols(), px.channels()}, PyArray_TYPE(p.pixels.get()))
+                           : np::empty({px.rows(), px.cols()}, PyArray_TYPE(p.pixels.get()));
+    check(PyArray_FillWithScalar(paste_mask.get(), obj(255).get()));
+  } else {
+    paste_mask = resize_alpha(c, p.alpha, h, w);
+  }
   c.at(100);
   Ref method = resolve_fit_method(c, fit_method);
 
   if (equals(method.get(), c.global("FIT_PASTE").get())) {
     c.at(104);
-    // An empty patch writes nothing (OpenCV keeps no shape for an empty cut).
+    // An empty patch writes nothing.
     if (h == 0 || w == 0) return Ref::steal(PyArray_NewCopy(image, NPY_CORDER));
-    require_assignable(img, PyArray_NDIM(image) == 3, p, box, paste_mask);
-    Ref out = Ref::steal(PyArray_NewCopy(image, NPY_CORDER));
-    cv::Mat target = np::as_mat_inplace(np::arr(out), "image");
-    cv::Mat region = target(box);
+    require_assignable(img, p, box, paste_mask.view);
+    np::Array out = np::copy(image);
+    const View region = out.view.box(box.top, box.top + h, box.left, box.left + w);
     if (p.alpha.is_none()) {
-      p.pixels.copyTo(region);
+      kernels::copy(region, p.pixels.view);
     } else {
-      cv::Mat keep(paste_mask.size(), CV_8UC1, cv::Scalar(0));
-      kernels::set_where_transparent(keep, paste_mask, 1);
-      kernels::paste_where(region, p.pixels, keep);
+      np::Array keep = np::zeros({h, w}, NPY_UBYTE);
+      kernels::set_where_transparent(keep.view, paste_mask.view, 1);
+      kernels::paste_where(region, p.pixels.view, keep.view);
     }
-    return out;
+    return std::move(out.object);
   }
   c.at(108);
   int flag = clone_flag(c, method.get());
   if (flag < 0) raise(PyExc_Exception, kWrongFitMethod);
-  const cv::Point center(box.x + w / 2, box.y + h / 2);
-  return seamless_clone(p.pixels, img, paste_mask, center, flag, box);
+  return seamless_clone(c, p.pixels.object.get(), image, paste_mask.object.get(), box.left + w / 2,
+                        box.top + h / 2, flag, box);
 }
 
 PyObject* overlay_graft(Call& c) {

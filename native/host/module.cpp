@@ -1,6 +1,8 @@
 // Module start-up: the create and exec steps and the statements of a body.
 #include "host/module.hpp"
 
+#include <vector>
+
 #include <frameobject.h>
 
 #include <cstring>
@@ -51,6 +53,22 @@ long long as_long(PyObject* o) {
   long long v = PyLong_AsLongLong(o);
   if (v == -1 && PyErr_Occurred()) raise();
   return v;
+}
+
+Ref call_kw(PyObject* f, std::initializer_list<Ref> args, std::initializer_list<Kw> kwargs) {
+  const size_t n = args.size(), k = kwargs.size();
+  std::vector<PyObject*> raw;
+  raw.reserve(n + k);
+  for (const Ref& a : args) raw.push_back(a.get());
+  Ref names = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(k)));
+  Py_ssize_t i = 0;
+  for (const Kw& kw : kwargs) {
+    PyObject* name = intern(kw.name);
+    Py_INCREF(name);
+    PyTuple_SET_ITEM(names.get(), i++, name);
+    raw.push_back(kw.value.get());
+  }
+  return Ref::steal(PyObject_Vectorcall(f, raw.data(), n, k ? names.get() : nullptr));
 }
 
 void unpack(PyObject* seq, Ref* out, Py_ssize_t n) {
@@ -108,21 +126,14 @@ void Module::add_traceback(const char* function, int line) const {
 
 // ---- translation of foreign exceptions ----------------------------------------
 
-namespace {
-Translator g_translator = nullptr;
-}
-
-void set_translator(Translator t) { g_translator = t; }
-
-void translate_current_exception(Module& m) {
-  if (g_translator && g_translator(m)) return;
+void translate_current_exception(Module&) {
   try {
     throw;
   } catch (const PyError&) {
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
+    PyErr_Format(PyExc_SystemError, "internal error in native code: %s", e.what());
   } catch (...) {
     PyErr_SetString(PyExc_SystemError, "unknown error in native code");
   }

@@ -203,10 +203,9 @@ class Call {
 // Makes the function object of a definition (used by the exec step).
 Ref make_function(Module& m, const FunctionDef& def, const char* qualname_prefix);
 
-// Translates a C++ exception that is not a PyError into a Python error.
-// The array bridge installs a translator that knows OpenCV's exceptions.
-using Translator = bool (*)(Module&);
-void set_translator(Translator t);
+// Turns the C++ exception being handled into a pending Python error: a
+// PyError leaves the one already set; running out of memory is MemoryError;
+// anything else is a fault of this library (SystemError).
 void translate_current_exception(Module& m);
 
 }  // namespace tarv::host

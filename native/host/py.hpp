@@ -108,6 +108,17 @@ Ref call_method(PyObject* o, std::string_view name, const A&... args) {
   return call(getattr(o, name), args...);
 }
 
+// f(*args, **kwargs) with keyword arguments in the order given:
+// call_kw(f, {a, b}, {{"interpolation", v}}).
+struct Kw {
+  const char* name;
+  Ref value;
+};
+Ref call_kw(PyObject* f, std::initializer_list<Ref> args, std::initializer_list<Kw> kwargs);
+inline Ref call_kw(const Ref& f, std::initializer_list<Ref> args, std::initializer_list<Kw> kwargs) {
+  return call_kw(f.get(), args, kwargs);
+}
+
 // Unpacks a sequence into exactly n items, with the messages of an unpacking
 // assignment ("too many values to unpack (expected 3)" ...).
 void unpack(PyObject* seq, Ref* out, Py_ssize_t n);

@@ -1,39 +1,39 @@
-// Plain pixel kernels on cv::Mat: no Python objects, no reference counts.
+// Plain pixel kernels on strided views: no Python objects, no reference counts.
 #pragma once
 
-#include <opencv2/core.hpp>
-
 #include <cstdint>
-#include <stdexcept>
+
+#include "kernels/view.hpp"
 
 namespace tarv::kernels {
-
-// Calls f.template operator()<T>() with the element type of an OpenCV depth.
-template <class F>
-decltype(auto) visit_depth(int depth, F&& f) {
-  switch (depth) {
-    case CV_8U: return f.template operator()<uint8_t>();
-    case CV_16U: return f.template operator()<uint16_t>();
-    case CV_16S: return f.template operator()<int16_t>();
-    case CV_32S: return f.template operator()<int32_t>();
-    case CV_32F: return f.template operator()<float>();
-    case CV_64F: return f.template operator()<double>();
-    default: throw std::invalid_argument("unsupported element type");
-  }
-}
 
 // dst = clip(src * scale + shift, 0, 255) cast to dst's type (truncating),
 // over dst's channels (src may have more; its first ones are read). The
 // arithmetic is NumPy's: single precision for float32 sources, double
-// precision otherwise, each operation rounded on its own.
-void jitter(const cv::Mat& src, cv::Mat& dst, double scale, double shift);
+// precision otherwise, each operation rounded on its own. Both views are
+// (rows, cols[, channels]) of equal rows and cols.
+void jitter(const View& src, const View& dst, double scale, double shift);
 
-// In the box `dst`: every pixel where `keep` is 0 takes the patch's pixel;
-// where it is non-zero the pixel stays.
-void paste_where(cv::Mat& dst, const cv::Mat& patch, const cv::Mat& keep);
+// dst = src, element for element (one shape and element type).
+void copy(const View& dst, const View& src);
 
-// mask[alpha == 0] = value, for a same-sized single-channel alpha of any type.
-void set_where_transparent(cv::Mat& mask, const cv::Mat& alpha, uint8_t value);
+// Every pixel of `dst` where `keep` (uint8, rows x cols) is 0 takes the
+// patch's pixel; where it is non-zero the pixel stays. dst and patch have one
+// shape and element type.
+void paste_where(const View& dst, const View& patch, const View& keep);
+
+// Element-wise: dst[i] = src[i] wherever mask[i] is 0 (all three of one shape,
+// mask uint8, dst and src of one element type).
+void copy_where_zero(const View& dst, const View& src, const View& mask);
+
+// mask[alpha == 0] = value, for a uint8 mask and a same-sized single-channel
+// alpha of any numeric type.
+void set_where_transparent(const View& mask, const View& alpha, uint8_t value);
+
+// The number of non-zero elements of a uint8 view.
+int64_t count_nonzero(const View& mask);
+// Every element of a uint8 view set to `value`.
+void fill(const View& mask, uint8_t value);
 
 // Rows (or columns) of a 0/1 mask holding a label pixel: the first, the last
 // and whether there are at least two of them.
@@ -44,9 +44,16 @@ struct Extent {
 struct LabelExtents {
   Extent rows, cols;
 };
-LabelExtents label_extents(const cv::Mat& mask);
+LabelExtents label_extents(const View& mask);
 
-// out[mask == 1] = image[mask == 1] over whole images of equal size.
-void restore_labels(cv::Mat& out, const cv::Mat& image, const cv::Mat& mask);
+// out[mask != 0] = image[mask != 0] over whole images of equal shape and type.
+void restore_labels(const View& out, const View& image, const View& mask);
+
+// Writes `src` into `dst` (same rows, cols and element type) with dst's
+// channel count: the first channels of src when it has at least as many; one
+// channel repeated into all of them; otherwise src's channels followed by
+// channels at the full value of the type (opaque, where the extra channel is
+// alpha).
+void match_channels(const View& src, const View& dst);
 
 }  // namespace tarv::kernels

@@ -1,9 +1,5 @@
 #include "ops/graft.hpp"
 
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-#include <opencv2/photo.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -64,28 +60,23 @@ std::optional<T> background_as(const Background& bg) {
 
 // out = (a != bg) as 0/1.
 template <class T>
-void binarise(PyArrayObject* a, const Background& bg, cv::Mat& out) {
-  const npy_intp rows = PyArray_DIM(a, 0), cols = PyArray_DIM(a, 1);
-  const npy_intp s0 = PyArray_STRIDE(a, 0), s1 = PyArray_STRIDE(a, 1);
-  const char* base = static_cast<const char*>(PyArray_DATA(a));
+void binarise(const View& in, const Background& bg, const View& out) {
+  const int64_t rows = in.rows(), cols = in.cols();
   const std::optional<T> b = background_as<T>(bg);
   if (!b) {
-    out.setTo(1);  // no element value equals the background
+    kernels::fill(out, 1);  // no element value equals the background
     return;
   }
   const T e = *b;
-  for (npy_intp y = 0; y < rows; ++y) {
-    uchar* o = out.ptr(static_cast<int>(y));
-    const char* row = base + y * s0;
-    if (s1 == static_cast<npy_intp>(sizeof(T)) && reinterpret_cast<uintptr_t>(row) % alignof(T) == 0) {
+  for (int64_t y = 0; y < rows; ++y) {
+    uint8_t* o = reinterpret_cast<uint8_t*>(out.ptr(y));
+    const char* row = in.ptr(y);
+    const int64_t s1 = in.strides[1];
+    if (s1 == static_cast<int64_t>(sizeof(T)) && reinterpret_cast<uintptr_t>(row) % alignof(T) == 0) {
       const T* v = reinterpret_cast<const T*>(row);
-      for (npy_intp x = 0; x < cols; ++x) o[x] = v[x] != e;
+      for (int64_t x = 0; x < cols; ++x) o[x] = v[x] != e;
     } else {
-      for (npy_intp x = 0; x < cols; ++x) {
-        T v;
-        std::memcpy(&v, row + x * s1, sizeof(T));
-        o[x] = v != e;
-      }
+      for (int64_t x = 0; x < cols; ++x) o[x] = load<T>(row + x * s1) != e;
     }
   }
 }
@@ -107,38 +98,32 @@ bool native_background(PyObject* bg, Background& out) {
   return false;
 }
 
-bool binarise_native(PyArrayObject* a, PyObject* bg_mask, cv::Mat& out) {
+bool binarise_native(PyArrayObject* a, PyObject* bg_mask, const View& out) {
   Background bg;
   if (!native_background(bg_mask, bg)) return false;
-  switch (PyArray_TYPE(a)) {
-    case NPY_BOOL: binarise<npy_bool>(a, bg, out); return true;
-    case NPY_BYTE: binarise<int8_t>(a, bg, out); return true;
-    case NPY_UBYTE: binarise<uint8_t>(a, bg, out); return true;
-    case NPY_SHORT: binarise<int16_t>(a, bg, out); return true;
-    case NPY_USHORT: binarise<uint16_t>(a, bg, out); return true;
-    case NPY_INT: binarise<int32_t>(a, bg, out); return true;
-    case NPY_UINT: binarise<uint32_t>(a, bg, out); return true;
-    case NPY_LONG: case NPY_LONGLONG: binarise<int64_t>(a, bg, out); return true;
-    case NPY_ULONG: case NPY_ULONGLONG: binarise<uint64_t>(a, bg, out); return true;
-    case NPY_FLOAT: binarise<float>(a, bg, out); return true;
-    case NPY_DOUBLE: binarise<double>(a, bg, out); return true;
-    default: return false;
+  const View in = np::view(a);
+  if (in.type == DType::Bool) {
+    binarise<npy_bool>(in, bg, out);
+    return true;
   }
+  if (!is_numeric(in.type)) return false;
+  visit_numeric(in.type, [&]<class T>() { binarise<T>(in, bg, out); });
+  return true;
 }
 
 // A 0/1 label mask read into uint8 (non-zero is a label pixel).
-void read_binary(PyArrayObject* a, cv::Mat& out) {
-  Ref as_bool = Ref::steal(PyArray_FromArray(a, PyArray_DescrFromType(NPY_BOOL), NPY_ARRAY_CARRAY_RO | NPY_ARRAY_FORCECAST));
-  const npy_bool* in = static_cast<const npy_bool*>(PyArray_DATA(np::arr(as_bool)));
-  for (int y = 0; y < out.rows; ++y, in += out.cols) std::memcpy(out.ptr(y), in, static_cast<size_t>(out.cols));
+void read_binary(PyArrayObject* a, const View& out) {
+  np::Array as_bool = np::contiguous(a, NPY_BOOL);
+  const char* in = as_bool.view.data;
+  const size_t cols = static_cast<size_t>(out.cols());
+  for (int64_t y = 0; y < out.rows(); ++y, in += cols)
+    if (cols) std::memcpy(out.ptr(y), in, cols);
 }
 
 PyArrayObject* two_d(PyObject* o, const char* what) {
   PyArrayObject* a = np::require_array(o, what);
   if (PyArray_NDIM(a) != 2)
     raisef(PyExc_ValueError, "%s must have 2 dimensions, not %d", what, PyArray_NDIM(a));
-  if (PyArray_DIM(a, 0) > INT_MAX || PyArray_DIM(a, 1) > INT_MAX)
-    raisef(PyExc_ValueError, "%s is too large", what);
   return a;
 }
 
@@ -156,26 +141,26 @@ Labels label_mask(Call& c, PyObject* data, PyObject* bg_mask) {
       copy = call_method(classes.get(), "copy");
       a = two_d(copy.get(), "mask");
     }
-    out.mask.create(static_cast<int>(PyArray_DIM(a, 0)), static_cast<int>(PyArray_DIM(a, 1)), CV_8UC1);
-    if (!binarise_native(a, bg_mask, out.mask)) {
+    out.mask = np::empty({PyArray_DIM(a, 0), PyArray_DIM(a, 1)}, NPY_UBYTE);
+    if (!binarise_native(a, bg_mask, out.mask.view)) {
       // mask = classes.copy(); mask[classes == bg] = 0; mask[classes != bg] = 1
       Ref m = Ref::steal(PyArray_NewCopy(a, NPY_KEEPORDER));
       Ref eq = Ref::steal(PyObject_RichCompare(reinterpret_cast<PyObject*>(a), bg_mask, Py_EQ));
       Ref ne = Ref::steal(PyObject_RichCompare(reinterpret_cast<PyObject*>(a), bg_mask, Py_NE));
       setitem(m.get(), eq.get(), obj(0).get());
       setitem(m.get(), ne.get(), obj(1).get());
-      read_binary(np::arr(m), out.mask);
+      read_binary(np::arr(m), out.mask.view);
     }
   } else {
     Ref kwargs = Ref::steal(Py_BuildValue("{s:O}", "one_class_only", Py_True));
     Ref args = tuple({Ref::borrow(data)});
     Ref raster = Ref::steal(PyObject_Call(c.global("outline_raster").get(), args.get(), kwargs.get()));
     PyArrayObject* a = two_d(raster.get(), "the polygon mask");
-    out.mask.create(static_cast<int>(PyArray_DIM(a, 0)), static_cast<int>(PyArray_DIM(a, 1)), CV_8UC1);
-    read_binary(a, out.mask);
+    out.mask = np::empty({PyArray_DIM(a, 0), PyArray_DIM(a, 1)}, NPY_UBYTE);
+    read_binary(a, out.mask.view);
   }
-  out.H = out.mask.rows;
-  out.W = out.mask.cols;
+  out.H = out.mask.view.rows();
+  out.W = out.mask.view.cols();
   return out;
 }
 
@@ -190,10 +175,7 @@ Ref decode(Call& c, PyObject* path) {
   check(PyDict_SetItemString(kwargs.get(), "dtype", getattr(np_, "uint8").get()));
   Ref args = tuple({Ref::borrow(path)});
   Ref bytes = Ref::steal(PyObject_Call(getattr(np_, "fromfile").get(), args.get(), kwargs.get()));
-  cv::Mat buffer = cv2::array_arg(bytes.get(), "buf", "imdecode");
-  cv::Mat picture = cv::imdecode(buffer, cv::IMREAD_UNCHANGED);
-  if (picture.empty()) return none();
-  return np::from_mat(picture, false);
+  return cv2::call(c, "imdecode", bytes, -1);
 }
 
 }  // namespace
@@ -272,17 +254,22 @@ Jitter draw_jitter(Call& c) {
   return j;
 }
 
-int image_depth(PyArrayObject* image) {
-  int depth = np::cv_depth(PyArray_TYPE(image));
-  if (depth < 0 || depth == CV_8S)
+// The element type of the patch: the image's. Types whose cast from the
+// clipped 0..255 range wraps or that have no arithmetic here are refused.
+int patch_type(PyArrayObject* image) {
+  const DType t = np::dtype(image);
+  if (!is_numeric(t) || t == DType::Int8)
     raisef(PyExc_TypeError, "image has an unsupported element type (%.100s)",
            PyArray_DESCR(image)->typeobj->tp_name);
-  return depth;
+  return PyArray_TYPE(image);
 }
 
-cv::Mat cut_and_jitter(const cv::Mat& source, int channels, int depth, const Jitter& j) {
-  cv::Mat out(source.rows, source.cols, CV_MAKETYPE(depth, channels));
-  kernels::jitter(source, out, j.scale, j.shift);
+// The jittered copy of `source` (rows, cols[, channels]) with `channels`
+// channels of the image's element type; 2-D when `three_d` is false.
+np::Array cut_and_jitter(const View& source, int64_t channels, bool three_d, int type, const Jitter& j) {
+  np::Array out = three_d ? np::empty({source.rows(), source.cols(), channels}, type)
+                          : np::empty({source.rows(), source.cols()}, type);
+  kernels::jitter(source, out.view, j.scale, j.shift);
   return out;
 }
 
@@ -292,7 +279,7 @@ Patch make_patch(Call& c, PyObject* image, const Labels& labels, PyObject* size_
                  PyObject* image_source) {
   Patch p;
   PyArrayObject* img = image_array(image);
-  const int depth = image_depth(img);
+  const int type = patch_type(img);
   if (image_source == Py_None) {
     const long long H = labels.H, W = labels.W;
     p.h = as_long(draw::randint(c, bound(H, size_ratio, 0), bound(H, size_ratio, 1)).get());
@@ -301,14 +288,14 @@ Patch make_patch(Call& c, PyObject* image, const Labels& labels, PyObject* size_
     const long long h_copy = randint(c, 0, H - p.h);
     Jitter j = draw_jitter(c);
     // img[h_copy:h_copy + h, w_copy:w_copy + w], clipped at the image's border
-    cv::Mat whole = np::as_mat(img, "image");
-    auto span = [](long long start, long long length, int size) {
-      long long a = std::min<long long>(start, size), b = std::min<long long>(start + length, size);
-      return cv::Range(static_cast<int>(a), static_cast<int>(std::max(a, b)));
-    };
-    cv::Mat cut = whole(span(h_copy, p.h, whole.rows), span(w_copy, p.w, whole.cols));
-    p.pixels = cut_and_jitter(cut, whole.channels(), depth, j);
-    p.three_d = PyArray_NDIM(img) == 3;
+    const View whole = np::view(img);
+    if (whole.ndim != 2 && whole.ndim != 3)
+      raisef(PyExc_ValueError, "image must have 2 or 3 dimensions, not %d", whole.ndim);
+    auto clip = [](long long v, long long size) { return std::clamp(v, 0LL, size); };
+    const long long r0 = clip(h_copy, whole.rows()), r1 = std::max(r0, clip(h_copy + p.h, whole.rows()));
+    const long long c0 = clip(w_copy, whole.cols()), c1 = std::max(c0, clip(w_copy + p.w, whole.cols()));
+    p.three_d = whole.ndim == 3;
+    p.pixels = cut_and_jitter(whole.box(r0, r1, c0, c1), whole.channels(), p.three_d, type, j);
     p.alpha = none();
     return p;
   }
@@ -323,9 +310,12 @@ Patch make_patch(Call& c, PyObject* image, const Labels& labels, PyObject* size_
   if (PyArray_NDIM(texture) != 3)
     raisef(PyExc_IndexError, "too many indices for array: array is %d-dimensional, but 3 were indexed",
            PyArray_NDIM(texture));
-  cv::Mat t = np::as_mat(texture, "the fitted picture");
+  const View t = np::view(texture);
+  if (!is_numeric(t.type))
+    raisef(PyExc_TypeError, "the picture has an unsupported element type (%.100s)",
+           PyArray_DESCR(texture)->typeobj->tp_name);
   Jitter j = draw_jitter(c);
-  p.pixels = cut_and_jitter(t, std::min(t.channels(), 3), depth, j);
+  p.pixels = cut_and_jitter(t, std::min<int64_t>(t.channels(), 3), true, type, j);
   p.alpha = s.alpha;
   return p;
 }
@@ -333,7 +323,7 @@ Patch make_patch(Call& c, PyObject* image, const Labels& labels, PyObject* size_
 // ---- placements ------------------------------------------------------------------------
 
 LabelBox label_box(const Labels& labels) {
-  const auto [rows, cols] = kernels::label_extents(labels.mask);
+  const auto [rows, cols] = kernels::label_extents(labels.mask.view);
   LabelBox b;
   b.r0 = rows.two_or_more ? rows.first : 0;
   b.rL = rows.two_or_more ? rows.last : labels.H;
@@ -380,8 +370,8 @@ Corner anywhere(Call& c, const Labels& labels, long long h, long long w) {
 
 // ---- fitting ------------------------------------------------------------------------------
 
-cv::Mat resize_alpha(const Ref& alpha, long long h, long long w) {
-  return cv2::resize(alpha.get(), obj(w).get(), obj(h).get());
+np::Array resize_alpha(Call& c, const Ref& alpha, long long h, long long w) {
+  return np::wrap(cv2::resize(c, alpha.get(), obj(w), obj(h)), "the resized transparency");
 }
 
 Ref resolve_fit_method(Call& c, PyObject* fit_method) {
@@ -399,38 +389,56 @@ int clone_flag(Call& c, PyObject* fit_method) {
   return -1;
 }
 
-Ref seamless_clone(const cv::Mat& patch, const cv::Mat& image, const cv::Mat& mask, cv::Point center,
-                   int flag, cv::Rect box) {
-  // What the clone really accepts (other inputs can abort the process).
-  if (patch.type() != CV_8UC3 || image.type() != CV_8UC3)
-    throw cv::Exception(cv::Error::StsBadArg,
-                        "seamless cloning needs an 8-bit three-channel patch and image",
-                        "seamlessClone", __FILE__, __LINE__);
-  np::Out result = np::empty(image.rows, image.cols, 3, NPY_UBYTE);
-  cv::Mat& out = result.mat;
-  const bool shape_only = mask.depth() == CV_8U && (mask.channels() == 1 || mask.channels() == 3) &&
-                          mask.size() == patch.size();
+namespace {
+
+bool is_8bit_bgr(PyObject* o) {
+  if (!np::is_array(o)) return false;
+  PyArrayObject* a = np::arr(o);
+  return PyArray_NDIM(a) == 3 && PyArray_DIM(a, 2) == 3 && np::dtype(a) == DType::UInt8;
+}
+
+// Whether a refused clone can be replaced by copying the patch where the
+// mask is set: an 8-bit mask (one or three channels) of the patch's size,
+// in a box inside the image.
+bool copy_instead(PyObject* patch, PyArrayObject* image, PyObject* mask, const Box& box) {
+  if (!np::is_array(mask)) return false;
+  PyArrayObject* m = np::arr(mask);
+  PyArrayObject* p = np::arr(patch);
+  const int nd = PyArray_NDIM(m);
+  const bool channels_ok = nd == 2 || (nd == 3 && (PyArray_DIM(m, 2) == 1 || PyArray_DIM(m, 2) == 3));
+  return channels_ok && np::dtype(m) == DType::UInt8 && PyArray_DIM(m, 0) == PyArray_DIM(p, 0) &&
+         PyArray_DIM(m, 1) == PyArray_DIM(p, 1) && PyArray_DIM(p, 0) == box.h && PyArray_DIM(p, 1) == box.w &&
+         box.top >= 0 && box.left >= 0 && box.top + box.h <= PyArray_DIM(image, 0) &&
+         box.left + box.w <= PyArray_DIM(image, 1);
+}
+
+}  // namespace
+
+Ref seamless_clone(Call& c, PyObject* patch, PyArrayObject* image, PyObject* mask, long long x,
+                   long long y, int flag, const Box& box) {
+  // What the clone really accepts (other inputs can break the clone itself).
+  if (!is_8bit_bgr(patch) || !is_8bit_bgr(np::obj(image)))
+    raise(cv2::attr(c, "error").get(), "seamless cloning needs an 8-bit three-channel patch and image");
   try {
-    if (patch.empty()) throw std::length_error("empty patch");
-    cv::seamlessClone(patch, image, mask, center, out, flag);
-  } catch (const std::exception&) {
-    if (!shape_only) throw;
-    // OpenCV cannot clone regions of some shapes (thin strips, boxes of a
-    // few rows or columns): copy the patch where the mask is set instead.
-    image.copyTo(out);
-    if (patch.empty()) return std::move(result.array);  // an empty patch leaves the image as it was
-    cv::Mat region = out(box);
-    // The clone region is where the mask is set, a three-channel mask taken
-    // to grey as the clone itself takes it.
-    cv::Mat gray;
-    if (mask.channels() == 1)
-      gray = mask;
-    else
-      cv::cvtColor(mask, gray, cv::COLOR_BGR2GRAY);
-    cv::Mat keep = gray == 0;
-    kernels::paste_where(region, patch, keep);
+    return cv2::call(c, "seamlessClone", patch, np::obj(image), mask, tuple({obj(x), obj(y)}), flag);
+  } catch (const PyError&) {
+    if (!cv2::error_pending(c) || !copy_instead(patch, image, mask, box)) throw;
+    PyErr_Clear();
   }
-  return std::move(result.array);
+  // cv2 cannot clone a region of this shape: copy the patch where the mask
+  // is set, a three-channel mask taken to grey as the clone itself takes it.
+  np::Array out = np::copy(image);
+  PyArrayObject* m = np::arr(mask);
+  Ref gray = PyArray_NDIM(m) == 3 && PyArray_DIM(m, 2) == 3
+                 ? cv2::call(c, "cvtColor", mask, cv2::attr(c, "COLOR_BGR2GRAY"))
+                 : Ref::borrow(mask);
+  const View g = np::view(np::arr(gray));
+  np::Array keep = np::empty({box.h, box.w}, NPY_UBYTE);
+  for (int64_t r = 0; r < box.h; ++r)
+    for (int64_t col = 0; col < box.w; ++col) *keep.view.ptr(r, col) = *g.ptr(r, col) == 0;
+  kernels::paste_where(out.view.box(box.top, box.top + box.h, box.left, box.left + box.w),
+                       np::view(np::arr(patch)), keep.view);
+  return std::move(out.object);
 }
 
 void require_inside(long long top, long long left, long long h, long long w, long long H, long long W,

@@ -4,6 +4,7 @@
 // grafts draw alike, and seamless cloning.
 #pragma once
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "bridge/cv2.hpp"
@@ -30,7 +31,7 @@ PyArrayObject* image_array(PyObject* image);
 
 // The label region mask: 1 on label pixels, 0 elsewhere (uint8, H x W).
 struct Labels {
-  cv::Mat mask;
+  np::Array mask;
   long long H = 0, W = 0;
 };
 // From the class mask (elements equal to bg_mask are background), or from
@@ -52,7 +53,7 @@ Source resolve_source(Call& c, PyObject* image_source, const char* wrong_type_me
 
 // The patch: jittered, clipped and cast to the image's element type.
 struct Patch {
-  cv::Mat pixels;       // rows x cols may be smaller than h x w at the image border
+  np::Array pixels;     // rows x cols may be smaller than h x w at the image border
   long long h = 0, w = 0;
   bool three_d = true;  // false for a patch cut from a grey (2-D) image
   Ref alpha;            // the source's transparency channel, or None
@@ -81,7 +82,7 @@ Corner anywhere(Call& c, const Labels& labels, long long h, long long w);
 long long randint(Call& c, long long lo, long long hi);
 
 // cv2.resize(alpha, (w, h)): the transparency channel at the patch's size.
-cv::Mat resize_alpha(const Ref& alpha, long long h, long long w);
+np::Array resize_alpha(Call& c, const Ref& alpha, long long h, long long w);
 
 // `fit_method`, with FIT_RANDOM replaced by random.randint(1, 4).
 Ref resolve_fit_method(Call& c, PyObject* fit_method);
@@ -89,13 +90,20 @@ Ref resolve_fit_method(Call& c, PyObject* fit_method);
 // none of FIT_NORMAL, FIT_MIX and FIT_MONO.
 int clone_flag(Call& c, PyObject* fit_method);
 
-// cv2.seamlessClone(patch, image, mask, (x, y), flag): a new array. The
-// inputs must be what the clone accepts (8-bit three-channel patch and
-// image); a clone region that OpenCV cannot compute for its shape (with an
-// 8-bit mask of the patch's size) falls back to copying the patch into the
-// box wherever the mask is set.
-Ref seamless_clone(const cv::Mat& patch, const cv::Mat& image, const cv::Mat& mask, cv::Point center,
-                   int flag, cv::Rect box);
+// A box of an image: top-left corner and size.
+struct Box {
+  long long top = 0, left = 0, h = 0, w = 0;
+};
+
+// cv2.seamlessClone(patch, image, mask, (x, y), flag): a new array. The patch
+// and image must be 8-bit three-channel arrays (cv2.error otherwise: other
+// inputs can break the clone itself). When cv2 refuses to clone a region for
+// its shape (thin strips, boxes of a few rows or columns: which shapes fail
+// depends on the release) and the mask is an 8-bit mask of the patch's size
+// whose box lies inside the image, the patch is copied into the box wherever
+// the mask is set instead.
+Ref seamless_clone(Call& c, PyObject* patch, PyArrayObject* image, PyObject* mask, long long x,
+                   long long y, int flag, const Box& box);
 
 // Raises ValueError unless a box of h x w at (top, left) lies inside an image
 // of H x W (a patch larger than the image can be placed partly outside it).

@@ -1,6 +1,4 @@
 // Polygon labels of a data record rasterised into a class mask.
-#include <opencv2/imgproc.hpp>
-
 #include "bridge/cv2.hpp"
 
 namespace {
@@ -9,14 +7,15 @@ namespace np = tarv::np;
 namespace cv2 = tarv::cv2;
 
 // cv2.fillPoly(mask, polygon.reshape(1, -1, 2), value)
-void fill(Ref& mask, PyObject* polygon, PyObject* value) {
+void fill(Call& c, Ref& mask, PyObject* polygon, PyObject* value) {
   Ref points = call_method(polygon, "reshape", 1, -1, 2);
-  cv::Mat canvas = np::as_mat_inplace(np::arr(mask), "img");
-  cv::Mat contour = cv2::points_arg(points.get(), "pts", "fillPoly");
-  cv::Scalar color = cv2::scalar(value);
-  // A polygon without vertices paints nothing (OpenCV cannot fill it).
-  if (contour.empty() && contour.depth() == CV_32S) return;
-  cv::fillPoly(canvas, std::vector<cv::Mat>{contour}, color);
+  // A polygon without vertices paints nothing: cv2 cannot survive filling
+  // an empty contour of integer points.
+  if (np::is_array(points.get()) && PyArray_SIZE(np::arr(points)) == 0) {
+    const tarv::DType t = np::dtype(np::arr(points));
+    if (t == tarv::DType::Int32 || t == tarv::DType::Int64) return;
+  }
+  cv2::call(c, "fillPoly", mask, points, value);
 }
 
 PyObject* outline_raster(Call& c) {
@@ -35,13 +34,13 @@ PyObject* outline_raster(Call& c) {
   if (isinstance(kp_index, c.builtin("int"))) {
     c.at(16);
     Ref polygon = getitem(getitem(data, "keypoints"), Ref::borrow(kp_index));
-    fill(mask, polygon.get(), one.get());
+    fill(c, mask, polygon.get(), one.get());
   } else if (isinstance(kp_index, c.builtin("list"))) {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(kp_index); ++i) {
       Ref kp_i = Ref::borrow(PyList_GET_ITEM(kp_index, i));
       c.at(19);
       Ref polygon = getitem(getitem(data, "keypoints"), kp_i);
-      fill(mask, polygon.get(), one.get());
+      fill(c, mask, polygon.get(), one.get());
     }
   } else {
     c.at(21);
@@ -52,7 +51,7 @@ PyObject* outline_raster(Call& c) {
       c.at(22);
       Ref value = truth(one_class_only) ? one : obj(i + 1);
       c.at(23);
-      fill(mask, ploygon.get(), value.get());
+      fill(c, mask, ploygon.get(), value.get());
       ++i;
     }
     if (PyErr_Occurred()) raise();

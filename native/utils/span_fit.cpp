@@ -1,7 +1,7 @@
 // A second picture scaled to the first image by its long side.
 #include "bridge/cv2.hpp"
 #include "bridge/draw.hpp"
-#include "kernels/channels.hpp"
+#include "kernels/pixels.hpp"
 
 namespace {
 using namespace tarv::host;
@@ -69,13 +69,17 @@ PyObject* span_fit(Call& c) {
     }
   }
 
+  // A side truncated to 0 (a tiny image or ratio, a very elongated picture)
+  // becomes 1: the picture still has a size cv2 can resize it to.
+  if (PyLong_CheckExact(re_w.get()) && !truth(re_w)) re_w = obj(1);
+  if (PyLong_CheckExact(re_h.get()) && !truth(re_h)) re_h = obj(1);
   c.at(34);
-  cv::Mat resized = cv2::resize(image2.get(), re_w.get(), re_h.get());
+  np::Array resized = np::wrap(cv2::resize(c, image2.get(), re_w, re_h), "the resized picture");
   c.at(36);
-  int target = static_cast<int>(as_long(img_c.get()));
-  np::Out out = np::empty(resized.rows, resized.cols, target, np::np_type(resized.depth()));
-  tarv::kernels::match_channels(resized, out.mat);
-  return tuple({out.array, re_h, re_w}).release();
+  const long long target = as_long(img_c.get());
+  np::Array out = np::empty({resized.view.rows(), resized.view.cols(), target}, PyArray_TYPE(resized.get()));
+  tarv::kernels::match_channels(resized.view, out.view);
+  return tuple({out.object, re_h, re_w}).release();
 }
 
 const FunctionDef kSpanFit{
