@@ -5,8 +5,6 @@ out in Python so that tests can compare the two call for call and benchmarks can
 time the native module against it. It shares the ``span_fit`` rendering of the
 grafts' renderings.
 
-Seamless cloning: the native modules link the OS's OpenCV, built without Intel
-IPP; call ``cv2.ipp.setUseIPP(False)`` before comparing cloned pixels.
 """
 import glob
 import random
@@ -66,10 +64,10 @@ def _clone(watermark, image, watermark_mask, center, flag, coords):
             and image.dtype == np.uint8 and image.ndim == 3 and image.shape[2] == 3):
         raise cv2.error("seamless cloning needs an 8-bit three-channel patch and image")
     try:
-        return cv2.seamlessClone(watermark, image, watermark_mask, center, flag)
+        return cv2.seamlessClone(watermark, image, watermark_mask.copy(), center, flag)
     except cv2.error:
         pass
-    # A region OpenCV cannot clone (a strip a few pixels thin): the watermark
+    # A region cv2 cannot clone (a strip a few pixels thin): the watermark
     # copied wherever the clone mask is set, as the clone reads the mask (a
     # pixel of a three-channel mask is set when any of its channels is).
     out = image.copy()

@@ -8,14 +8,14 @@ and ``span_fit`` are rendered here too, so nothing of the native package is
 used: tests compare the native operations with these functions call for call,
 and benchmarks time one against the other.
 
-Seamless cloning: the native modules link the OS's OpenCV, built without Intel
-IPP; call ``cv2.ipp.setUseIPP(False)`` before comparing cloned pixels.
 
 Two choices of the package are rendered as such:
 
-* a clone region that OpenCV 4.6 cannot compute for its shape (a box a few
-  pixels thin, for instance) makes cv2.seamlessClone raise; the graft then
-  copies the patch into the box wherever the clone mask is set and goes on;
+* a clone region that cv2 cannot compute for its shape (a box a few pixels
+  thin, for instance; which shapes fail depends on the release) makes
+  cv2.seamlessClone raise; the graft then copies the patch into the box
+  wherever the clone mask (as it was before the call: cv2 may clear its
+  border) is set and goes on;
 * an empty patch (no rows or no columns) in a seamless mode leaves the image
   as it was.
 """
@@ -98,6 +98,9 @@ def span_fit(image, image2, size_ratio):
         if re_w > img_w:
             re_w = img_w - 1
             re_h = int(re_w / wm_w * wm_h)
+    # A side truncated to 0 becomes 1.
+    re_w = 1 if type(re_w) is int and re_w == 0 else re_w
+    re_h = 1 if type(re_h) is int and re_h == 0 else re_h
     image2 = cv2.resize(image2, (re_w, re_h))
     if image2.ndim == 2:
         image2 = np.expand_dims(image2, axis=2)
@@ -220,7 +223,7 @@ def _seamless_clone(img_copy, img, clone_mask, center, mode, box):
     if img_copy.shape[0] == 0 or img_copy.shape[1] == 0:
         return img.copy()
     try:
-        return cv2.seamlessClone(img_copy, img, clone_mask, center, mode)
+        return cv2.seamlessClone(img_copy, img, clone_mask.copy(), center, mode)
     except cv2.error:
         if not shape_only:
             raise

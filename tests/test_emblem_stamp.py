@@ -22,7 +22,6 @@ CLONES = [T.FIT_NORMAL, T.FIT_MIX, T.FIT_MONO]
 FAILURES = (IndexError, ValueError, cv2.error)
 
 
-# conftest switches IPP off in cv2, as the native modules' OpenCV has none.
 pytestmark = pytest.mark.usefixtures("seeded")
 
 
@@ -228,8 +227,10 @@ def test_random_fit_is_drawn_after_the_position():
     assert methods == {1, 2, 3, 4}
 
 
-# Boxes too thin for OpenCV to clone: the watermark is copied where the clone
+# Boxes too thin for cv2 to clone: the watermark is copied where the clone
 # mask is set (for a threshold mask, wherever any channel of the pixel is).
+# Which shapes cv2 refuses depends on its release; where it clones the box,
+# the result is cv2's own.
 # id: (watermark, thresh); the image is 40 x 60, size_ratio (0.5, 0.5).
 MIXED = noise((6, 40, 3), 8, 95, 106)
 THIN = {
@@ -239,11 +240,12 @@ THIN = {
     "alpha, four rows": (bgra(np.where(noise((6, 40), 9) < 80, 0, 255).astype(np.uint8)), None),
     "threshold, four rows": (MIXED, 100),
 }
+FLAGS = {T.FIT_NORMAL: cv2.NORMAL_CLONE, T.FIT_MIX: cv2.MIXED_CLONE, T.FIT_MONO: cv2.MONOCHROME_TRANSFER}
 
 
 @pytest.mark.parametrize("fit", CLONES)
 @pytest.mark.parametrize("case", THIN)
-def test_thin_box_is_copied(case, fit):
+def test_thin_box_is_copied_where_cv2_cannot_clone_it(case, fit):
     watermark, thresh = THIN[case]
     image = noise((40, 60, 3))
     if watermark.shape[1] > watermark.shape[0]:
@@ -254,15 +256,21 @@ def test_thin_box_is_copied(case, fit):
         w = int(h / watermark.shape[0] * watermark.shape[1])
     scaled = cv2.resize(watermark, (w, h))
     if thresh is not None:
+        mask = np.where(scaled > thresh, 255, 0).astype(np.uint8)
         where = (scaled > thresh).any(axis=2)
         assert (where != (scaled[:, :, 0] > thresh)).any()
     elif scaled.shape[2] == 4:
-        where = cv2.resize(np.ascontiguousarray(watermark[:, :, 3]), (w, h)) != 0
+        mask = cv2.resize(np.ascontiguousarray(watermark[:, :, 3]), (w, h))
+        where = mask != 0
     else:
+        mask = np.full(scaled.shape, 255, np.uint8)
         where = np.ones((h, w), bool)
     top, left = 20 - h // 2, 30 - w // 2
-    want = image.copy()
-    want[top:top + h, left:left + w][where] = scaled[:, :, :3][where]
+    try:
+        want = cv2.seamlessClone(scaled[:, :, :3], image, mask, (left + w // 2, top + h // 2), FLAGS[fit])
+    except cv2.error:
+        want = image.copy()
+        want[top:top + h, left:left + w][where] = scaled[:, :, :3][where]
 
     out = emblem_stamp(image, watermark, T.WATERMARK_CENTER, fit, 1.0, (0.5, 0.5), thresh)
 

@@ -65,6 +65,7 @@ def plain_fit(image, image2, size_ratio, randint):
         if re_w > img_w:
             re_w = img_w - 1
             re_h = int(re_w / wm_w * wm_h)
+    re_w, re_h = max(re_w, 1), max(re_h, 1)
     out = cv2.resize(image2, (re_w, re_h)).reshape(re_h, re_w, wm_c)
     if wm_c >= img_c:
         out = out[:, :, :img_c]
@@ -287,8 +288,7 @@ def test_failures_before_the_draw(seeded, img, pic, ratio, kind, message):
 
 AFTER_THE_DRAW = [
     (image(10, 10), np.zeros((0, 0, 3), np.uint8), (0.1, 0.9), ZeroDivisionError),
-    (image(10, 10), picture(4, 4), (0.01, 0.05), cv2.error),       # new side 0
-    (image(10, 100), picture(1, 90), (0.5, 0.5), cv2.error),       # derived side truncates to 0
+    (image(10, 10), picture(4, 4), (-0.5, -0.2), cv2.error),       # a negative side
     (image(10, 10), np.zeros((4, 4, 3), bool), (0.5, 0.9), cv2.error),
     (image(10, 10), np.zeros((4, 4, 3), np.float16), (0.5, 0.9), cv2.error),
 ]
@@ -306,3 +306,18 @@ def test_failures_after_the_draw_leave_the_generator_advanced(seeded, img, pic, 
     side = img.shape[1] if src.shape[1] > src.shape[0] else img.shape[0]
     random.randint(int(side * ratio[0]), int(side * ratio[1]))
     assert random.getstate() == after
+
+
+# A side truncated to 0 (a tiny ratio, a very elongated picture) becomes 1;
+# the draw and the other side stay as they are.
+@pytest.mark.parametrize("img, pic, ratio, want", [
+    (image(10, 10), picture(4, 4), (0.01, 0.05), (1, 1)),      # drawn side 0
+    (image(10, 100), picture(1, 90), (0.5, 0.5), (1, 50)),     # derived side 0
+    (image(240, 320), picture(60, 640), (0.03125, 0.03125), (1, 10)),  # a strip of a photo
+])
+def test_a_side_truncated_to_zero_becomes_one(seeded, img, pic, ratio, want):
+    state = random.getstate()
+    out, re_h, re_w = span_fit(img, pic, ratio)
+    assert (re_h, re_w) == want and out.shape == (re_h, re_w, img.shape[2])
+    random.setstate(state)
+    np.testing.assert_array_equal(out, plain_fit(img, pic, ratio, random.randint)[0])

@@ -419,6 +419,9 @@ Ref seamless_clone(Call& c, PyObject* patch, PyArrayObject* image, PyObject* mas
   // What the clone really accepts (other inputs can break the clone itself).
   if (!is_8bit_bgr(patch) || !is_8bit_bgr(np::obj(image)))
     raise(cv2::attr(c, "error").get(), "seamless cloning needs an 8-bit three-channel patch and image");
+  // cv2 may write into the mask it is given (clearing its border) before it
+  // fails: keep the mask as it was for the copy below.
+  Ref kept = np::is_array(mask) ? np::copy(np::arr(mask)).object : Ref::borrow(mask);
   try {
     return cv2::call(c, "seamlessClone", patch, np::obj(image), mask, tuple({obj(x), obj(y)}), flag);
   } catch (const PyError&) {
@@ -428,10 +431,11 @@ Ref seamless_clone(Call& c, PyObject* patch, PyArrayObject* image, PyObject* mas
   // cv2 cannot clone a region of this shape: copy the patch where the mask
   // is set, a three-channel mask taken to grey as the clone itself takes it.
   np::Array out = np::copy(image);
-  PyArrayObject* m = np::arr(mask);
+  if (box.h == 0 || box.w == 0) return std::move(out.object);  // an empty patch changes nothing
+  PyArrayObject* m = np::arr(kept);
   Ref gray = PyArray_NDIM(m) == 3 && PyArray_DIM(m, 2) == 3
-                 ? cv2::call(c, "cvtColor", mask, cv2::attr(c, "COLOR_BGR2GRAY"))
-                 : Ref::borrow(mask);
+                 ? cv2::call(c, "cvtColor", kept, cv2::attr(c, "COLOR_BGR2GRAY"))
+                 : kept;
   const View g = np::view(np::arr(gray));
   np::Array keep = np::empty({box.h, box.w}, NPY_UBYTE);
   for (int64_t r = 0; r < box.h; ++r)
