@@ -1,15 +1,18 @@
-"""Apply the operations to a real photograph and write one labelled picture grid.
+"""Apply the operations to a real photograph and write one picture per family.
 
-    python examples/demo.py [out.png]
+    python examples/demo.py [OUT_DIR]
 
 The photograph is matplotlib's Grace Hopper sample; its labels are two
 polygons (face and badge) turned into a class mask with ``outline_raster``.
-Each row is one operation and setting, each column a fit method; the label
-outlines are drawn in every cell so the effect on the labels can be seen.
+Each family of operations (``examples/families/*.py``) gives a grid of
+labelled panels, written as ``OUT_DIR/<family>.png`` (``out/`` by default);
+the label outlines are drawn over every panel of the same size as the
+photograph, so the effect on the labels can be seen.
 """
 
+import glob
+import importlib.util
 import os
-import random
 import sys
 
 import cv2
@@ -22,8 +25,8 @@ from matplotlib import cbook  # noqa: E402
 
 import tarv  # noqa: E402
 
-FIT_METHODS = [("FIT_PASTE", tarv.FIT_PASTE), ("FIT_NORMAL", tarv.FIT_NORMAL),
-               ("FIT_MIX", tarv.FIT_MIX), ("FIT_MONO", tarv.FIT_MONO)]
+HERE = os.path.dirname(os.path.abspath(__file__))
+COLUMNS = 4
 
 
 def sample_path(name):
@@ -31,6 +34,7 @@ def sample_path(name):
 
 
 def record():
+    """The photograph (BGR uint8), its polygons (int32 rows) and class mask (1 face, 2 badge)."""
     image = cv2.imread(sample_path("grace_hopper.jpg"))
     keypoints = np.array([
         [185, 95, 330, 90, 355, 260, 300, 340, 215, 335, 170, 250],  # face
@@ -40,57 +44,52 @@ def record():
     return {"image": image, "mask": mask, "keypoints": keypoints}
 
 
-def rows(base):
-    texture = sample_path("Minduka_Present_Blue_Pack.png")
-    watermark = sample_path("logo2.png")
-    for name in ["COPY_INTER", "COPY_MASK_EDGE", "COPY_IMAGE_EDGE", "COPY_RANDOM"]:
-        source = texture if name == "COPY_RANDOM" else None
-        label = "backdrop_graft\n%s%s" % (name, "\n(texture file)" if source else "")
-        yield label, lambda fit, name=name, source=source: tarv.backdrop_graft(
-            dict(base), prob=1.0, cover_position=getattr(tarv, name), fit_method=fit,
-            image_source=source, size_ratio=(0.3, 0.5))["image"]
-    for name in ["OCCLUSION_INTER", "OCCLUSION_EDGDE", "OCCLUSION_RANDOM"]:
-        source = texture if name == "OCCLUSION_INTER" else None
-        label = "overlay_graft\n%s%s" % (name, "\n(texture file)" if source else "")
-        yield label, lambda fit, name=name, source=source: tarv.overlay_graft(
-            dict(base), prob=1.0, cover_position=getattr(tarv, name), fit_method=fit,
-            image_source=source, size_ratio=(0.2, 0.35))["image"]
-    for name, thresh in [("WATERMARK_UPLEFT", None), ("WATERMARK_CENTER", None),
-                         ("WATERMARK_DOWNRIGHT", 200), ("WATERMARK_RANDOM_ALL", None)]:
-        label = "emblem_stamp\n%s%s" % (name, "\nthresh=%d" % thresh if thresh else "")
-        yield label, lambda fit, name=name, thresh=thresh: tarv.emblem_stamp(
-            base["image"].copy(), watermark, getattr(tarv, name), fit, 1.0, (0.4, 0.6), thresh)
+def families():
+    for path in sorted(glob.glob(os.path.join(HERE, "families", "*.py"))):
+        name = os.path.splitext(os.path.basename(path))[0]
+        spec = importlib.util.spec_from_file_location("tarv_demo_" + name, path)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        yield name, module
 
 
-def main(out_path):
-    random.seed(7)
-    np.random.seed(7)
-    base = record()
-    grid = list(rows(base))
-    fig, axes = plt.subplots(len(grid) + 1, len(FIT_METHODS), figsize=(3 * len(FIT_METHODS), 3.3 * (len(grid) + 1)))
+def show(ax, image, label, outline):
+    if image.ndim == 2:
+        ax.imshow(image, cmap="gray")
+    else:
+        ax.imshow(cv2.cvtColor(np.ascontiguousarray(image[:, :, :3]), cv2.COLOR_BGR2RGB))
+    for p in outline or ():
+        ax.plot(*np.vstack([p, p[:1]]).T, color="lime", linewidth=0.8)
+    ax.set_xticks([])
+    ax.set_yticks([])
+    ax.set_title(label, fontsize=8)
+
+
+def draw(title, panels, base, path):
     outline = [p.reshape(-1, 2) for p in base["keypoints"]]
-
-    def show(ax, image, title=None):
-        ax.imshow(cv2.cvtColor(image, cv2.COLOR_BGR2RGB))
-        for p in outline:
-            ax.plot(*np.vstack([p, p[:1]]).T, color="lime", linewidth=0.8)
-        ax.set_xticks([])
-        ax.set_yticks([])
-        if title:
-            ax.set_title(title, fontsize=9)
-
-    show(axes[0][0], base["image"], "original, with its labels")
-    for ax in axes[0][1:]:
+    panels = [("original, with its labels", base["image"])] + list(panels)
+    rows = (len(panels) + COLUMNS - 1) // COLUMNS
+    fig, axes = plt.subplots(rows, COLUMNS, figsize=(3 * COLUMNS, 3.4 * rows), squeeze=False)
+    for ax in axes.flat:
         ax.axis("off")
-    for r, (label, apply) in enumerate(grid, start=1):
-        axes[r][0].set_ylabel(label, fontsize=8)
-        for col, (fit_name, fit) in enumerate(FIT_METHODS):
-            show(axes[r][col], apply(fit), fit_name if r == 1 else None)
+    for ax, (label, image) in zip(axes.flat, panels):
+        ax.axis("on")
+        same_frame = image.shape[:2] == base["image"].shape[:2]
+        show(ax, image, label, outline if same_frame else None)
+    fig.suptitle(title)
     fig.tight_layout()
-    os.makedirs(os.path.dirname(os.path.abspath(out_path)), exist_ok=True)
-    fig.savefig(out_path, dpi=80)
-    print("wrote", out_path)
+    fig.savefig(path, dpi=80)
+    plt.close(fig)
+
+
+def main(out_dir):
+    os.makedirs(out_dir, exist_ok=True)
+    base = record()
+    for name, module in families():
+        path = os.path.join(out_dir, name + ".png")
+        draw(module.TITLE, module.panels({k: v.copy() for k, v in base.items()}), base, path)
+        print("wrote", path)
 
 
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else os.path.join("out", "demo.png"))
+    main(sys.argv[1] if len(sys.argv) > 1 else "out")
