@@ -77,7 +77,7 @@ def draw(title, panels, base, path):
         same_frame = image.shape[:2] == base["image"].shape[:2]
         show(ax, image, label, outline if same_frame else None)
     fig.suptitle(title)
-    fig.tight_layout()
+    fig.tight_layout(rect=(0, 0, 1, 0.98))
     fig.savefig(path, dpi=80)
     plt.close(fig)
 

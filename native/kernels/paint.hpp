@@ -21,6 +21,10 @@ Layout region_layout(const View& image, const View& mask);
 bool readable_mask(DType t);
 bool paintable_image(DType t);
 
+// Whether the memory spans of two views overlap (a mask that is a view of
+// the image it selects in must be read whole before the image is written).
+bool may_share_memory(const View& a, const View& b);
+
 // Which mask values select: exactly 1 (mean and value fills) or any value
 // other than 0, NaN included (random fill).
 enum class Select { One, NonZero };

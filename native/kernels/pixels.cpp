@@ -50,23 +50,34 @@ void jitter_typed(const View& src, const View& dst, double scale, double shift) 
       for (size_t i = 0; i < values; ++i) table[i] = f(static_cast<S>(i));
     }
   }
-  for (int64_t y = 0; y < rows; ++y) {
+  auto value = [&](S v) -> T {
+    if constexpr (small_type) {
+      using U = std::make_unsigned_t<S>;
+      if (!table.empty()) return table[static_cast<U>(v)];
+    }
+    return f(v);
+  };
+  const int64_t sc = src.channels();
+  if (src.packed_rows() && dst.packed_rows() && aligned_for<S>(src) && aligned_for<T>(dst)) {
+    // Whole rows through plain pointers.
+    for (int64_t y = 0; y < rows; ++y) {
+      const S* in = reinterpret_cast<const S*>(src.ptr(y));
+      T* out = reinterpret_cast<T*>(dst.ptr(y));
+      if (sc == dc) {
+        for (int64_t i = 0, n = cols * dc; i < n; ++i) out[i] = value(in[i]);
+      } else {
+        for (int64_t x = 0; x < cols; ++x, in += sc, out += dc)
+          for (int64_t k = 0; k < dc; ++k) out[k] = value(in[k]);
+      }
+    }
+    return;
+  }
+  for (int64_t y = 0; y < rows; ++y)
     for (int64_t x = 0; x < cols; ++x) {
       const char* in = src.ptr(y, x);
       char* out = dst.ptr(y, x);
-      for (int64_t k = 0; k < dc; ++k) {
-        const S v = load<S>(in + k * ss);
-        T r;
-        if constexpr (small_type) {
-          using U = std::make_unsigned_t<S>;
-          r = table.empty() ? f(v) : table[static_cast<U>(v)];
-        } else {
-          r = f(v);
-        }
-        store<T>(out + k * ds, r);
-      }
+      for (int64_t k = 0; k < dc; ++k) store<T>(out + k * ds, value(load<S>(in + k * ss)));
     }
-  }
 }
 
 // The full value of a type: 255 for 8 bits, 1.0 for floating point.
@@ -89,6 +100,12 @@ void jitter(const View& src, const View& dst, double scale, double shift) {
 void copy(const View& dst, const View& src) {
   const int64_t rows = dst.rows(), cols = dst.cols(), n = dst.channels();
   const size_t item = static_cast<size_t>(dst.itemsize);
+  if (dst.packed_rows() && src.packed_rows()) {
+    const size_t bytes = static_cast<size_t>(cols * n) * item;
+    if (bytes)
+      for (int64_t y = 0; y < rows; ++y) std::memcpy(dst.ptr(y), src.ptr(y), bytes);
+    return;
+  }
   const int64_t ds = dst.channel_stride(), ss = src.channel_stride();
   for (int64_t y = 0; y < rows; ++y)
     for (int64_t x = 0; x < cols; ++x) {
@@ -98,37 +115,62 @@ void copy(const View& dst, const View& src) {
     }
 }
 
-void paste_where(const View& dst, const View& patch, const View& keep) {
-  const int64_t rows = dst.rows(), cols = dst.cols(), n = dst.channels();
-  const size_t item = static_cast<size_t>(dst.itemsize);
-  const int64_t ds = dst.channel_stride(), ps = patch.channel_stride();
-  const bool packed = dst.packed_rows() && patch.packed_rows();
-  const size_t pixel = item * static_cast<size_t>(n);
-  for (int64_t y = 0; y < rows; ++y) {
-    for (int64_t x = 0; x < cols; ++x) {
-      if (*keep.ptr(y, x)) continue;
-      char* out = dst.ptr(y, x);
-      const char* in = patch.ptr(y, x);
-      if (packed) {
-        std::memcpy(out, in, pixel);
-      } else {
-        for (int64_t k = 0; k < n; ++k) std::memcpy(out + k * ds, in + k * ps, item);
-      }
+namespace {
+
+// Copies the pixels of packed rows wherever the uint8 flags of `mask` equal
+// `copy_on` (0 or non-zero), a run of such pixels at a time.
+void copy_runs(const View& dst, const View& src, const View& mask, bool copy_on_nonzero) {
+  const size_t pixel = static_cast<size_t>(dst.itemsize * dst.channels());
+  const int64_t cols = dst.cols(), step = mask.strides[1];
+  for (int64_t y = 0; y < dst.rows(); ++y) {
+    char* out = dst.ptr(y);
+    const char* in = src.ptr(y);
+    const char* m = mask.ptr(y);
+    int64_t x = 0;
+    while (x < cols) {
+      while (x < cols && (m[x * step] != 0) != copy_on_nonzero) ++x;
+      const int64_t start = x;
+      while (x < cols && (m[x * step] != 0) == copy_on_nonzero) ++x;
+      if (x > start)
+        std::memcpy(out + start * static_cast<int64_t>(pixel), in + start * static_cast<int64_t>(pixel),
+                    static_cast<size_t>(x - start) * pixel);
     }
   }
+}
+
+// Copies the pixels of src into dst wherever mask is non-zero (or zero).
+void copy_where(const View& dst, const View& src, const View& mask, bool copy_on_nonzero) {
+  if (dst.packed_rows() && src.packed_rows()) return copy_runs(dst, src, mask, copy_on_nonzero);
+  const int64_t n = dst.channels();
+  const size_t item = static_cast<size_t>(dst.itemsize);
+  const int64_t ds = dst.channel_stride(), ss = src.channel_stride();
+  for (int64_t y = 0; y < dst.rows(); ++y)
+    for (int64_t x = 0; x < dst.cols(); ++x) {
+      if ((*mask.ptr(y, x) != 0) != copy_on_nonzero) continue;
+      char* out = dst.ptr(y, x);
+      const char* in = src.ptr(y, x);
+      for (int64_t k = 0; k < n; ++k) std::memcpy(out + k * ds, in + k * ss, item);
+    }
+}
+
+}  // namespace
+
+void paste_where(const View& dst, const View& patch, const View& keep) {
+  copy_where(dst, patch, keep, false);
 }
 
 void copy_where_zero(const View& dst, const View& src, const View& mask) {
   const int64_t rows = dst.rows(), cols = dst.cols(), n = dst.channels();
   const size_t item = static_cast<size_t>(dst.itemsize);
-  for (int64_t y = 0; y < rows; ++y)
-    for (int64_t x = 0; x < cols; ++x)
-      for (int64_t k = 0; k < n; ++k) {
-        const int64_t i = dst.ndim > 2 ? k : 0;
-        if (*(mask.ndim > 2 ? mask.ptr(y, x, i) : mask.ptr(y, x))) continue;
-        std::memcpy(dst.ndim > 2 ? dst.ptr(y, x, i) : dst.ptr(y, x),
-                    src.ndim > 2 ? src.ptr(y, x, i) : src.ptr(y, x), item);
-      }
+  auto at = [](const View& v, int64_t y, int64_t x, int64_t k) {
+    return v.ndim > 2 ? v.ptr(y, x, k) : v.ptr(y, x);
+  };
+  visit_numeric(mask.type, [&]<class M>() {
+    for (int64_t y = 0; y < rows; ++y)
+      for (int64_t x = 0; x < cols; ++x)
+        for (int64_t k = 0; k < n; ++k)
+          if (load<M>(at(mask, y, x, k)) == M(0)) std::memcpy(at(dst, y, x, k), at(src, y, x, k), item);
+  });
 }
 
 void set_where_transparent(const View& mask, const View& alpha, uint8_t value) {
@@ -187,16 +229,7 @@ LabelExtents label_extents(const View& mask) {
 }
 
 void restore_labels(const View& out, const View& image, const View& mask) {
-  const int64_t rows = out.rows(), cols = out.cols(), n = out.channels();
-  const size_t item = static_cast<size_t>(out.itemsize);
-  const int64_t os = out.channel_stride(), is = image.channel_stride();
-  for (int64_t y = 0; y < rows; ++y)
-    for (int64_t x = 0; x < cols; ++x) {
-      if (!*mask.ptr(y, x)) continue;
-      char* o = out.ptr(y, x);
-      const char* in = image.ptr(y, x);
-      for (int64_t k = 0; k < n; ++k) std::memcpy(o + k * os, in + k * is, item);
-    }
+  copy_where(out, image, mask, true);
 }
 
 void match_channels(const View& src, const View& dst) {

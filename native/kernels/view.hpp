@@ -89,6 +89,16 @@ struct View {
   }
 };
 
+// Whether every element of the view lies at an address aligned for T, so
+// its rows can be read through T pointers.
+template <class T>
+bool aligned_for(const View& v) {
+  if (reinterpret_cast<uintptr_t>(v.data) % alignof(T)) return false;
+  for (int i = 0; i < v.ndim; ++i)
+    if (v.strides[i] % static_cast<int64_t>(alignof(T))) return false;
+  return true;
+}
+
 // Calls f.template operator()<T>() with the C++ type of a numeric element
 // type (integers of every width and float32/float64; not bool, not float16).
 template <class F>
