@@ -1,15 +1,10 @@
 #!/usr/bin/env bash
-# Installs the OS packages the native build needs (OpenCV's C++ library and
-# headers, a C++ compiler) when they are missing. Debian/Ubuntu, as root.
+# Installs a C++ compiler when there is none (Debian/Ubuntu, as root): the
+# only OS package the build needs.
 set -euo pipefail
-packages=(g++ libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-photo-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
+if ! command -v g++ >/dev/null 2>&1; then
+  echo "installing: g++"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt-get install -y -qq --no-install-recommends g++
 fi
