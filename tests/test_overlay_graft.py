@@ -127,3 +127,32 @@ def test_binding_fills_defaults(call):
     assert call(record) is record
     np.testing.assert_array_equal(record["image"], want[1]["image"])
     assert random.getstate() == want[3]
+
+
+# ---- an elongated image source -------------------------------------------------------------------
+
+
+def test_strip_source_at_the_defaults_works_for_every_seed():
+    # A 60 x 640 strip scaled to a patch of 1/32 to 5/32 of a 320-wide image
+    # has a derived height that truncates to 0 for some draws: it is fitted
+    # at height 1, and the draws stay those of the rendering.
+    from matplotlib import cbook
+    import cv2
+
+    photo = cv2.imread(str(cbook.get_sample_data("grace_hopper.jpg", asfileobj=False)))
+    strip = np.ascontiguousarray(photo[200:260, :, :])
+    strip = cv2.resize(strip, (640, 60))
+    image = cv2.resize(photo, (320, 240))
+    mask = np.zeros((240, 320), np.uint8)
+    mask[80:160, 100:220] = 1
+    heights = set()
+    for seed in range(40):
+        random.seed(seed)
+        data = {"image": image, "mask": mask}
+        assert overlay_graft(data, 1.0, image_source=strip) is data
+        random.seed(seed)
+        want = R.overlay_graft_numpy({"image": image, "mask": mask}, 1.0, image_source=strip)
+        np.testing.assert_array_equal(data["image"], want["image"])
+        random.seed(seed)
+        heights.add(R.span_fit(image, strip, (0.03125, 0.15625))[1])
+    assert 1 in heights
