@@ -293,6 +293,7 @@ def test_failed_import_of_an_outside_package(blocked_import_reports, name, block
 def test_missing_builtin_fails_at_its_first_use_before_the_body_runs():
     result = run_python("""
         import builtins, json, sys, traceback
+        import linecache, tokenize  # the traceback's source lookup, loaded while the builtins are whole
         import tarv.utils
         saved = builtins.enumerate
         del builtins.enumerate
@@ -344,14 +345,20 @@ def test_registration_reinitialisation_and_second_interpreter():
         except RuntimeError as e:
             out["reinit"] = str(e)
         out["first still works"] = first.stub_op({"a": 1}) == {"a": 1}
-        import _xxsubinterpreters as interpreters
-        sub = interpreters.create()
         try:
-            interpreters.run_string(sub, "import tarv.core.stub_op")
-        except Exception as e:
-            out["sub-interpreter"] = ("ImportError" in str(e)
-                                      and "Interpreter change detected - this module can only be "
-                                          "loaded into one interpreter per process." in str(e))
+            import _xxsubinterpreters as interpreters
+            sub = interpreters.create()
+        except ImportError:  # Python 3.13 renamed it; its legacy set-up shares the builtins
+            import _interpreters as interpreters
+            sub = interpreters.create("legacy")
+        try:
+            failure = interpreters.run_string(sub, "import tarv.core.stub_op")
+            text = "%s: %s" % (failure.type.__name__, failure.msg) if failure else ""
+        except Exception as e:  # Python 3.8 to 3.12 raise the sub-interpreter's error here
+            text = str(e)
+        out["sub-interpreter"] = ("ImportError" in text
+                                  and "Interpreter change detected - this module can only be "
+                                      "loaded into one interpreter per process." in text)
         out["still usable here"] = sys.modules["tarv.core.stub_op"].stub_op(None) is None
         print(json.dumps(out))
     """)
