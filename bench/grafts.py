@@ -35,10 +35,13 @@ def main():
                                    lambda: numpy_op({"image": image, "mask": mask}, *args)["image"])
         for fit_name, fit in FITS:
             for thresh in (None, 128):
+                # The plain paste writes into the image it is given: each side
+                # stamps its own copy, call after call, so both stay equal.
+                mine, theirs = image.copy(), image.copy()
                 args = (logo, tarv.WATERMARK_RANDOM_ANCHOR, fit, 1.0, (0.25, 0.5), thresh)
                 common.compare("emblem_stamp %s%s" % (fit_name, " thresh" if thresh else ""),
-                               lambda: tarv.emblem_stamp(image.copy(), *args),
-                               lambda: render_emblem.emblem_stamp_numpy(image.copy(), *args))
+                               lambda: tarv.emblem_stamp(mine, *args),
+                               lambda: render_emblem.emblem_stamp_numpy(theirs, *args))
 
 
 if __name__ == "__main__":

@@ -73,25 +73,32 @@ Placement place(Call& c, PyObject* position, long long img_h, long long img_w, l
 // mask = zeros_like(watermark); mask[watermark > thresh] = 255
 template <class T>
 void threshold_typed(const View& wm, double thresh, bool float_thresh, long long ithresh, const View& mask) {
+  auto above = [&](T v) {
+    if constexpr (std::is_same_v<T, float>)
+      return v > static_cast<float>(float_thresh ? thresh : static_cast<double>(ithresh));
+    else if constexpr (std::is_floating_point_v<T>)
+      return v > (float_thresh ? thresh : static_cast<double>(ithresh));
+    else if constexpr (std::is_same_v<T, uint64_t>)
+      return float_thresh ? static_cast<double>(v) > thresh : (ithresh < 0 || v > static_cast<uint64_t>(ithresh));
+    else
+      return float_thresh ? static_cast<double>(v) > thresh : static_cast<long long>(v) > ithresh;
+  };
   const int64_t n = wm.channels();
+  if (wm.packed_rows() && tarv::aligned_for<T>(wm)) {
+    // mask is a new C-contiguous array of the watermark's shape and type
+    for (int64_t y = 0; y < wm.rows(); ++y) {
+      const T* in = reinterpret_cast<const T*>(wm.ptr(y));
+      T* out = reinterpret_cast<T*>(mask.ptr(y));
+      for (int64_t i = 0, e = wm.cols() * n; i < e; ++i) out[i] = above(in[i]) ? T(255) : T(0);
+    }
+    return;
+  }
   const int64_t ws = wm.channel_stride(), ms = mask.channel_stride();
   for (int64_t y = 0; y < wm.rows(); ++y)
     for (int64_t x = 0; x < wm.cols(); ++x) {
       const char* in = wm.ptr(y, x);
       char* out = mask.ptr(y, x);
-      for (int64_t k = 0; k < n; ++k) {
-        const T v = load<T>(in + k * ws);
-        bool above;
-        if constexpr (std::is_same_v<T, float>)
-          above = v > static_cast<float>(float_thresh ? thresh : static_cast<double>(ithresh));
-        else if constexpr (std::is_floating_point_v<T>)
-          above = v > (float_thresh ? thresh : static_cast<double>(ithresh));
-        else if constexpr (std::is_same_v<T, uint64_t>)
-          above = float_thresh ? static_cast<double>(v) > thresh : (ithresh < 0 || v > static_cast<uint64_t>(ithresh));
-        else
-          above = float_thresh ? static_cast<double>(v) > thresh : static_cast<long long>(v) > ithresh;
-        store<T>(out + k * ms, above ? T(255) : T(0));
-      }
+      for (int64_t k = 0; k < n; ++k) store<T>(out + k * ms, above(load<T>(in + k * ws)) ? T(255) : T(0));
     }
 }
 
@@ -192,11 +199,26 @@ PyObject* emblem_stamp(Call& c) {
     const View& m = mask.view;
     if (m.channels() > 1 && m.channels() != mask_tmp.channels())
       boolean_index_mismatch(2, mask_tmp.channels(), m.channels());
+    if (wm.view.channels() != mask_tmp.channels())
+      raisef(PyExc_ValueError, "the watermark (%lld channels) does not match the image (%lld channels)",
+             static_cast<long long>(wm.view.channels()), static_cast<long long>(mask_tmp.channels()));
+    if (PyArray_TYPE(img) == PyArray_TYPE(wm.get()) && PyArray_NDIM(img) == PyArray_NDIM(wm.get()) &&
+        PyArray_ISWRITEABLE(img) &&
+        tarv::is_numeric(wm.view.type)) {
+      // One element type: the watermark's values go straight into the image
+      // where the mask is set; elsewhere the image keeps its own.
+      c.at(105);
+      if (m.channels() == 1) {
+        np::Array keep = np::zeros({m.rows(), m.cols()}, NPY_UBYTE);
+        kernels::set_where_transparent(keep.view, m, 1);
+        kernels::paste_where(mask_tmp, wm.view, keep.view);
+      } else {
+        kernels::copy_elements_where(mask_tmp, wm.view, m, true);
+      }
+      return Ref::borrow(image).release();
+    }
     // The watermark where the mask is set, the image where it is 0.
     np::Array stamped = np::copy(wm.get());
-    if (stamped.view.channels() != mask_tmp.channels())
-      raisef(PyExc_ValueError, "the watermark (%lld channels) does not match the image (%lld channels)",
-             static_cast<long long>(stamped.view.channels()), static_cast<long long>(mask_tmp.channels()));
     Ref rows = Ref::steal(PySlice_New(obj(box.top).get(), obj(box.bottom).get(), nullptr));
     Ref cols = Ref::steal(PySlice_New(obj(box.left).get(), obj(box.right).get(), nullptr));
     View under = mask_tmp;
@@ -216,7 +238,7 @@ PyObject* emblem_stamp(Call& c) {
       kernels::paste_where(stamped.view, under, opaque.view);
     } else {
       // A per-channel mask: single channel values of the image where it is 0.
-      kernels::copy_where_zero(stamped.view, under, m);
+      kernels::copy_elements_where(stamped.view, under, m, false);
     }
     c.at(105);
     // image[top:bottom, left:right] = watermark, with NumPy's own assignment

@@ -159,17 +159,52 @@ void paste_where(const View& dst, const View& patch, const View& keep) {
   copy_where(dst, patch, keep, false);
 }
 
-void copy_where_zero(const View& dst, const View& src, const View& mask) {
+namespace {
+
+// Calls f.template operator()<B>() with the unsigned integer type of an
+// element size of 1, 2, 4 or 8 bytes (to move elements of any type of that
+// size) and returns its result; false for other sizes.
+template <class F>
+bool visit_size(int64_t itemsize, F&& f) {
+  switch (itemsize) {
+    case 1: return f.template operator()<uint8_t>();
+    case 2: return f.template operator()<uint16_t>();
+    case 4: return f.template operator()<uint32_t>();
+    case 8: return f.template operator()<uint64_t>();
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void copy_elements_where(const View& dst, const View& src, const View& mask, bool nonzero) {
   const int64_t rows = dst.rows(), cols = dst.cols(), n = dst.channels();
   const size_t item = static_cast<size_t>(dst.itemsize);
-  auto at = [](const View& v, int64_t y, int64_t x, int64_t k) {
-    return v.ndim > 2 ? v.ptr(y, x, k) : v.ptr(y, x);
-  };
   visit_numeric(mask.type, [&]<class M>() {
+    if (dst.packed_rows() && src.packed_rows() && mask.packed_rows() && mask.channels() == n &&
+        aligned_for<M>(mask)) {
+      // Whole rows through plain pointers.
+      const bool done = visit_size(dst.itemsize, [&]<class B>() {
+        if (!aligned_for<B>(dst) || !aligned_for<B>(src)) return false;
+        for (int64_t y = 0; y < rows; ++y) {
+          B* out = reinterpret_cast<B*>(dst.ptr(y));
+          const B* in = reinterpret_cast<const B*>(src.ptr(y));
+          const M* m = reinterpret_cast<const M*>(mask.ptr(y));
+          for (int64_t i = 0, e = cols * n; i < e; ++i)
+            if ((m[i] != M(0)) == nonzero) out[i] = in[i];
+        }
+        return true;
+      });
+      if (done) return;
+    }
+    auto at = [](const View& v, int64_t y, int64_t x, int64_t k) {
+      return v.ndim > 2 ? v.ptr(y, x, k) : v.ptr(y, x);
+    };
     for (int64_t y = 0; y < rows; ++y)
       for (int64_t x = 0; x < cols; ++x)
         for (int64_t k = 0; k < n; ++k)
-          if (load<M>(at(mask, y, x, k)) == M(0)) std::memcpy(at(dst, y, x, k), at(src, y, x, k), item);
+          if ((load<M>(at(mask, y, x, k)) != M(0)) == nonzero)
+            std::memcpy(at(dst, y, x, k), at(src, y, x, k), item);
   });
 }
 
@@ -245,6 +280,22 @@ void match_channels(const View& src, const View& dst) {
     store<uint16_t>(full.data(), 0x3C00);  // 1.0
   else if (is_numeric(dst.type))
     visit_numeric(dst.type, [&]<class T>() { store<T>(full.data(), full_value<T>()); });
+  if (src.packed_rows() && dst.packed_rows()) {
+    const bool done = visit_size(dst.itemsize, [&]<class B>() {
+      if (!aligned_for<B>(dst) || !aligned_for<B>(src)) return false;
+      const B one = load<B>(full.data());
+      for (int64_t y = 0; y < dst.rows(); ++y) {
+        const B* in = reinterpret_cast<const B*>(src.ptr(y));
+        B* out = reinterpret_cast<B*>(dst.ptr(y));
+        for (int64_t x = 0; x < dst.cols(); ++x, in += from, out += to) {
+          for (int64_t k = 0; k < copied; ++k) out[k] = in[from == 1 ? 0 : k];
+          for (int64_t k = copied; k < to; ++k) out[k] = one;
+        }
+      }
+      return true;
+    });
+    if (done) return;
+  }
   for (int64_t y = 0; y < dst.rows(); ++y)
     for (int64_t x = 0; x < dst.cols(); ++x) {
       const char* in = src.ptr(y, x);

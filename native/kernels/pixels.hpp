@@ -22,9 +22,10 @@ void copy(const View& dst, const View& src);
 // shape and element type.
 void paste_where(const View& dst, const View& patch, const View& keep);
 
-// Element-wise: dst[i] = src[i] wherever mask[i] is 0 (all three of one shape,
-// mask uint8, dst and src of one element type).
-void copy_where_zero(const View& dst, const View& src, const View& mask);
+// Element-wise: dst[i] = src[i] wherever mask[i] is 0 (or, with `nonzero`,
+// wherever it is not): all three of one shape, the mask of any numeric type,
+// dst and src of one element type.
+void copy_elements_where(const View& dst, const View& src, const View& mask, bool nonzero);
 
 // mask[alpha == 0] = value, for a uint8 mask and a same-sized single-channel
 // alpha of any numeric type.
