@@ -290,7 +290,7 @@ MESSAGES = {
     "tuple watermark": (IMAGE, ((WATERMARK,),), Exception, WRONG_TYPE),
     "bytes path": (IMAGE, (b"wm.png",), Exception, WRONG_TYPE),
     "pattern without match": (IMAGE, ("{tmp}/*.png",), Exception, "No image found, check dictionary."),
-    "empty list": (IMAGE, ([],), IndexError, "Cannot choose from an empty sequence"),
+    "empty list": (IMAGE, ([],), IndexError, "random.choice([])"),  # the host's own message
     "missing file": (IMAGE, ("{tmp}/missing.png",), FileNotFoundError, None),
     "undecodable file": (IMAGE, ("{tmp}/broken.jpg",), AttributeError,
                          "'NoneType' object has no attribute 'shape'"),
@@ -319,6 +319,10 @@ def test_failure_message(case, tmp_path):
     _, written, raised, _ = assert_same(5, image, *args)
     assert type(raised) is error
     assert package_entries(raised)[0][0] == "tarv.core.emblem_stamp.emblem_stamp"
+    if message == "random.choice([])":
+        with pytest.raises(IndexError) as host:
+            random.choice([])
+        message = str(host.value)
     if message is not None:
         assert str(raised) == message
     np.testing.assert_array_equal(written, image)
