@@ -80,7 +80,16 @@ void unpack(PyObject* seq, Ref* out, Py_ssize_t n) {
     for (Py_ssize_t i = 0; i < n; ++i) out[i] = Ref::borrow(PySequence_Fast_GET_ITEM(seq, i));
     return;
   }
-  Ref it = Ref::steal(PyObject_GetIter(seq));
+  PyObject* iter = PyObject_GetIter(seq);
+  if (!iter) {
+    // The interpreter's own words for `a, b = 5`.
+    if (PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(seq)->tp_iter && !PySequence_Check(seq)) {
+      PyErr_Clear();
+      raisef(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(seq)->tp_name);
+    }
+    raise();
+  }
+  Ref it = Ref::steal(iter);
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* item = PyIter_Next(it.get());
     if (!item) {
@@ -311,6 +320,18 @@ int Module::run(PyObject* module) {
         if constexpr (requires { st.def; }) return st.def.line;
         else return st.line;
       }, s);
+      if (const MainBlock* mb = std::get_if<MainBlock>(&s)) {
+        if (equals(global("__name__").get(), intern("__main__"))) {
+          Call block(*this, nullptr, line);
+          try {
+            Ref::steal(mb->block(block));
+          } catch (...) {
+            line = block.line();
+            throw;
+          }
+        }
+        continue;
+      }
       run_statement(s, module);
     }
     // __test__: docstrings holding an interactive example.
@@ -385,7 +406,7 @@ void Module::run_statement(const Statement& s, PyObject* module) {
         raise();
       }
       Ref value = Ref::steal(v);
-      check(PyDict_SetItem(globals_, intern(n), value.get()));
+      check(PyDict_SetItem(globals_, intern(fi->as ? fi->as : n), value.get()));
     }
   } else if (const StarImport* si = std::get_if<StarImport>(&s)) {
     Ref fromlist = list({obj("*")});
