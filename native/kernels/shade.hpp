@@ -14,17 +14,23 @@ namespace tarv::kernels {
 // the sum in double precision, the clip, then a truncating cast. `ramp` is a
 // float64 view of src's shape whose strides are zero along the axes it does
 // not vary (a broadcast). When `keep_alpha`, channel 3 of a four-channel
-// image is copied from src unchanged. An integer src needs a ramp without
-// NaN (see any_nan).
-void add_ramp(const View& src, const View& ramp, const View& dst, bool keep_alpha);
+// image is copied from src unchanged. The ramp must hold no NaN. Returns
+// false when a sum was NaN (a floating-point src holding NaN); dst is then
+// written all the same.
+bool add_ramp(const View& src, const View& ramp, const View& dst, bool keep_alpha);
 
 // Whether a float64 view holds a NaN.
 bool any_nan(const View& v);
 
-// The sum of the elements of an integer view, when NumPy's float64
-// accumulation of them is exact whatever the order (every partial sum an
-// integer below 2**53): for 8- and 16-bit elements, and for 32-bit ones of
-// at most 2**21 elements. Returns false (and leaves `sum`) otherwise.
+// Whether every value of a float64 view is finite and below 2**969 in
+// magnitude: added to any finite double it then neither overflows nor makes
+// an invalid operation.
+bool tame(const View& v);
+
+// The sum of the elements of an integer view of at most 32 bits, when
+// NumPy's float64 accumulation of them is exact whatever the order (every
+// partial sum an integer within 2**53: count * 2**bits <= 2**53). Returns
+// false (and leaves `sum`) otherwise.
 bool exact_sum(const View& v, int64_t& sum);
 
 }  // namespace tarv::kernels
