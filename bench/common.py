@@ -92,7 +92,10 @@ def compare(label, native, rendering, seeds=range(10), check=_equal, net=None):
         label, t_render / t_native, t_native * 1e3, t_render * 1e3)
     if net is not None:
         t_net = timed(net, seeds)
-        line += "   net of shared work %6.2fx" % ((t_render - t_net) / max(t_native - t_net, 1e-9))
+        if t_native - t_net > 0.05 * t_native:
+            line += "   net of shared work %6.2fx" % ((t_render - t_net) / (t_native - t_net))
+        else:
+            line += "   net of shared work: n/a (the shared work is all of the native time)"
     print(line)
     return t_render / t_native
 
