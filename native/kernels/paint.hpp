@@ -49,10 +49,14 @@ Mean paint_mean(const View& image, const View& mask, Layout layout);
 // images take it through double precision, as NumPy stores a host integer.
 void paint_value(const View& image, const View& mask, Layout layout, int64_t value);
 
-// Random-fill layout: the k-th selected element (mask non-zero), in the
+// Random-fill layout: the k-th element where the mask is not 0, in the
 // image's row-major order and channel by channel within a pixel, takes
 // values[k], cast from int64 as NumPy casts. `values` is a 1-D int64 view of
 // count_selected(image, mask, layout, Select::NonZero) elements.
 void paint_sequence(const View& image, const View& mask, Layout layout, const View& values);
+
+// Every element of `target` where `where` (of its shape) is not 0 takes
+// `value`, one element's bytes of the target's element type.
+void paint_bytes(const View& target, const View& where, const char* value);
 
 }  // namespace tarv::kernels
