@@ -87,6 +87,19 @@ bool bind(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     return true;
   }
   if (nargs > n) return count_error(f, nargs);
+  if (n == 0) {
+    // A function without parameters checks that every keyword is a string,
+    // then names the last one.
+    for (Py_ssize_t j = 0; j < nkw; ++j) {
+      if (!PyUnicode_Check(PyTuple_GET_ITEM(kwnames, j))) {
+        PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", f->def->name);
+        return false;
+      }
+    }
+    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", f->def->name,
+                 PyTuple_GET_ITEM(kwnames, nkw - 1));
+    return false;
+  }
   for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
   PyObject* const* kwvalues = args + nargs;
   Py_ssize_t k = nkw;
@@ -306,6 +319,11 @@ Ref make_code(Module& m, const FunctionDef& def) {
 }
 
 }  // namespace
+
+const FunctionDef* function_def(PyObject* o) {
+  if (Py_TYPE(o) != function_type()) return nullptr;
+  return reinterpret_cast<FunctionObject*>(o)->def;
+}
 
 Ref make_function(Module& m, const FunctionDef& def, const char* class_name) {
   PyTypeObject* type = function_type();

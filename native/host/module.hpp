@@ -106,6 +106,7 @@ struct FromImport {
   const char* module;
   std::vector<const char*> names;
   int line;
+  const char* as = nullptr;  // `from a import x as y`: the one name bound as y
 };
 // `from .TarV import *`
 struct StarImport {
@@ -127,7 +128,22 @@ struct Class {
   std::vector<const FunctionDef*> methods;
   int line;
 };
-using Statement = std::variant<Import, FromImport, StarImport, Const, Def, Class>;
+// `if __name__ == "__main__":` and its block. The test compares the module's
+// `__name__` by equality when the body reaches it; the block (a function of no
+// parameters whose Call sets the lines of its statements) runs only then.
+// `__name__` is the name of the spec the module was created from, so an
+// import by dotted name never runs it. To run a module as the main program,
+// load its file under the name "__main__" with the host's own extension
+// loader (every module file also answers to the entry PyInit___main__):
+//   spec = importlib.util.spec_from_file_location("__main__", tarv.core.dusk_flare.__file__)
+//   module = importlib.util.module_from_spec(spec); sys.modules["__main__"] = module
+//   spec.loader.exec_module(module)
+// in a process that has not imported the module yet (a module starts once).
+struct MainBlock {
+  Impl block;
+  int line;  // the line of the `if`
+};
+using Statement = std::variant<Import, FromImport, StarImport, Const, Def, Class, MainBlock>;
 
 struct ModuleSpec {
   const char* short_name;
@@ -202,6 +218,10 @@ class Call {
 
 // Makes the function object of a definition (used by the exec step).
 Ref make_function(Module& m, const FunctionDef& def, const char* qualname_prefix);
+// The definition behind a function object of this module file, or nullptr for
+// any other object (a body can tell whether a global still holds its own
+// function).
+const FunctionDef* function_def(PyObject* o);
 
 // Turns the C++ exception being handled into a pending Python error: a
 // PyError leaves the one already set; running out of memory is MemoryError;
@@ -211,10 +231,15 @@ void translate_current_exception(Module& m);
 }  // namespace tarv::host
 
 // Defines the entry point PyInit_<short_name> of a module (exported also where
-// the host's PyMODINIT_FUNC leaves visibility to the compiler, as 3.8 does).
+// the host's PyMODINIT_FUNC leaves visibility to the compiler, as 3.8 does),
+// and PyInit___main__, the entry the host looks for when the file is loaded
+// under the name "__main__" (see MainBlock).
 #define TARV_MODULE(short_name, ...)                                    \
   static ::tarv::host::Module tarv_module_##short_name{                 \
       ::tarv::host::ModuleSpec{#short_name, __VA_ARGS__}};              \
   extern "C" __attribute__((visibility("default"))) PyObject* PyInit_##short_name(void) { \
+    return tarv_module_##short_name.init();                             \
+  }                                                                     \
+  extern "C" __attribute__((visibility("default"))) PyObject* PyInit___main__(void) { \
     return tarv_module_##short_name.init();                             \
   }
