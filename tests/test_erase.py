@@ -205,6 +205,13 @@ def test_unknown_fill_string_erases_labels_and_leaves_image():
 
 # ---- mends -------------------------------------------------------------------------------------------
 
+NUMPY_2 = int(np.__version__.split(".")[0]) >= 2
+# A background the class mask cannot store: NumPy 2 refuses it when the
+# erased classes are reset (NumPy 1.x wraps it, tested below).
+BACKGROUND_THE_MASK_CANNOT_STORE = [
+    ("single", "both", (1, 300), {}, OverflowError, "Python integer 300 out of bounds for uint8"),
+    ("multi", "both", ((1, 2), 300), {}, OverflowError, "Python integer 300 out of bounds for uint8"),
+] if NUMPY_2 else []
 FAILURES = [
     # op, record, args, kwargs, error type, message (None: the library's own)
     ("single", "float keypoints", (1,), {}, cv2.error, None),
@@ -214,8 +221,7 @@ FAILURES = [
     ("multi", "dict subclass", (2,), {}, TypeError,
      "Argument 'data' has incorrect type (expected dict, got SubDict)"),
     ("single", "both", (-9,), {}, IndexError, None),
-    ("single", "both", (1, 300), {}, OverflowError, "Python integer 300 out of bounds for uint8"),
-    ("multi", "both", ((1, 2), 300), {}, OverflowError, "Python integer 300 out of bounds for uint8"),
+    *BACKGROUND_THE_MASK_CANNOT_STORE,
     ("single", "keypoints", (1,), {"fill_type": 300}, OverflowError, "Python integer 300 out of bounds for uint8"),
     ("multi", "both", ((3, 1),), {"fill_type": -1}, OverflowError, "Python integer -1 out of bounds for uint8"),
     ("multi", "both", ((1, 2),), {"fill_type": None}, Exception,
@@ -224,6 +230,17 @@ FAILURES = [
     ("multi", "both", (-1,), {}, ValueError, None),
     ("multi", "keypoints", ((np.nan,),), {}, ValueError, "cannot convert float NaN to integer"),
 ]
+
+
+@pytest.mark.skipif(NUMPY_2, reason="NumPy 2 refuses to store the background")
+@pytest.mark.parametrize("op,args", [("single", (1, 300)), ("multi", ((1, 2), 300))])
+def test_background_the_mask_cannot_store_is_stored_as_numpy_1_stores_it(op, args):
+    # NumPy 1.x stores 300 in an 8-bit mask as 44 (with a DeprecationWarning
+    # from 1.24 on); the erased classes then hold that value.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        got = assert_like_rendering(op, RECORDS["both"], *args, fill_type="random")
+    assert got["error"] is None
 
 
 @pytest.mark.parametrize("op,record,args,kwargs,kind,message", FAILURES)

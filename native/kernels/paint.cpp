@@ -162,30 +162,6 @@ void fill_typed(const View& image, const View& mask, Layout layout, T v) {
   scan<Select::One>(image, mask, layout, [&](int64_t y, const Runs& runs) { fill_row<T>(image, y, runs, v); });
 }
 
-// NumPy's pairwise summation of a contiguous run (its reductions of float32
-// and float64 add this way, eight accumulators over blocks of 128).
-template <class T>
-T pairwise_sum(const T* a, int64_t n) {
-  if (n < 8) {
-    T res = T(-0.0);
-    for (int64_t i = 0; i < n; ++i) res += a[i];
-    return res;
-  }
-  if (n <= 128) {
-    T r[8];
-    for (int j = 0; j < 8; ++j) r[j] = a[j];
-    int64_t i = 8;
-    for (; i < n - (n % 8); i += 8)
-      for (int j = 0; j < 8; ++j) r[j] += a[i + j];
-    T res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-    for (; i < n; ++i) res += a[i];
-    return res;
-  }
-  int64_t n2 = n / 2;
-  n2 -= n2 % 8;
-  return pairwise_sum(a, n2) + pairwise_sum(a + n2, n - n2);
-}
-
 // The runs of a scan kept for a second pass over the same selection, up to
 // a bound (beyond it the second pass scans the mask again).
 class KeptRuns {
@@ -230,26 +206,9 @@ Mean mean_typed(const View& image, const View& mask, Layout layout) {
   T value;
   KeptRuns kept;
   if constexpr (std::is_floating_point_v<T>) {
-    // The selected values in their order, summed as NumPy's reduction does
-    // (from 0, adding the pairwise sum); the quotient by the count is taken
-    // in double precision and cast back.
-    std::vector<T> picked;
-    scan<Select::One>(image, mask, layout, [&](int64_t y, const Runs& runs) {
-      kept.add(y, runs);
-      size_t at = picked.size();
-      picked.resize(at + static_cast<size_t>(length(runs)));
-      visit(
-          image, y, runs,
-          [&](char* p, int64_t len) {
-            std::memcpy(picked.data() + at, p, static_cast<size_t>(len) * sizeof(T));
-            at += static_cast<size_t>(len);
-          },
-          [&](char* p) { picked[at++] = load<T>(p); });
-    });
-    n = static_cast<int64_t>(picked.size());
-    if (n == 0) return Mean::Empty;
-    const T sum = T(0) + pairwise_sum(picked.data(), n);
-    value = static_cast<T>(static_cast<double>(sum) / static_cast<double>(n));
+    // NumPy's floating-point sums depend on its release (whole-array pairwise
+    // summation in 2.x, buffer-sized blocks in 1.x): NumPy's own mean.
+    return Mean::Inexact;
   } else if constexpr (sizeof(T) == 8) {
     return Mean::Inexact;
   } else {

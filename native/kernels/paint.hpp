@@ -34,12 +34,12 @@ enum class Select { One, NonZero };
 int64_t count_selected(const View& image, const View& mask, Layout layout, Select select);
 
 // Mean fill: every element where the mask is 1 takes the mean of those
-// elements, as NumPy's mean gives it (double precision for integer images,
-// the image's own precision with pairwise summation for floating-point
-// ones), cast to the element type as NumPy casts (truncation toward zero).
+// elements, as NumPy's mean gives it for integer images (double precision),
+// cast to the element type as NumPy casts (truncation toward zero).
 //   Painted: done.  Empty: nothing selected, nothing written.
-//   Inexact: 64-bit integers, or 32-bit ones whose sum double precision does
-//   not hold exactly; nothing written (NumPy's own mean is needed).
+//   Inexact: floating-point images (NumPy's sums differ between releases),
+//   64-bit integers, or 32-bit ones whose sum double precision does not hold
+//   exactly; nothing written (NumPy's own mean is needed).
 enum class Mean { Painted, Empty, Inexact };
 Mean paint_mean(const View& image, const View& mask, Layout layout);
 
