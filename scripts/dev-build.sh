@@ -12,7 +12,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE="
 cmake --build "$build" -j "$(nproc)"
 pkg=$build/pkg/tarv
 mkdir -p "$pkg/core" "$pkg/utils"
-for f in src/tarv/__init__.py src/tarv/core/__init__.py src/tarv/utils/__init__.py; do
+for f in src/tarv/*.py src/tarv/core/*.py src/tarv/utils/*.py; do
   ln -sf "$(realpath "$f")" "$build/pkg/${f#src/}"
 done
 for so in "$build"/*.so; do
