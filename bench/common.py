@@ -86,8 +86,12 @@ def compare(label, native, rendering, seeds=range(10), check=_equal, net=None):
         b = rendering()
         if not check(a, b):
             raise SystemExit("%s: native and rendering differ (seed %d)" % (label, s))
-    t_native = timed(native, seeds)
-    t_render = timed(rendering, seeds)
+    # Alternate the two sides, so that a change of the machine's load
+    # weighs on both alike; the best of the rounds counts.
+    t_native = t_render = float("inf")
+    for _ in range(5):
+        t_native = min(t_native, timed(native, seeds, repeat=1))
+        t_render = min(t_render, timed(rendering, seeds, repeat=1))
     line = "  %-44s %6.2fx   (native %7.2f ms, rendering %7.2f ms)" % (
         label, t_render / t_native, t_native * 1e3, t_render * 1e3)
     if net is not None:
