@@ -19,6 +19,33 @@ bool error_pending(Call& c) {
   return match;
 }
 
+void unmask_conversion_error() {
+  if (!PyErr_ExceptionMatches(PyExc_SystemError)) return;
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_NormalizeException(&type, &value, &tb);
+  // The first error in the chain that is not itself such a SystemError (code
+  // that ran while the conversion's error was pending can add more of them).
+  PyObject* inner = value ? PyException_GetContext(value) : nullptr;
+  for (int depth = 0; inner && depth < 8 && PyErr_GivenExceptionMatches(inner, PyExc_SystemError);
+       ++depth) {
+    PyObject* next = PyException_GetContext(inner);
+    Py_DECREF(inner);
+    inner = next;
+  }
+  if (!inner || PyErr_GivenExceptionMatches(inner, PyExc_SystemError)) {
+    Py_XDECREF(inner);
+    PyErr_Restore(type, value, tb);
+    return;
+  }
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(tb);
+  PyObject* inner_type = reinterpret_cast<PyObject*>(Py_TYPE(inner));
+  Py_INCREF(inner_type);
+  PyErr_Restore(inner_type, inner, PyException_GetTraceback(inner));
+}
+
 Ref resize(Call& c, PyObject* src, const Ref& w, const Ref& h) {
   return call(c, "resize", src, host::tuple({w, h}));
 }

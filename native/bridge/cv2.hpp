@@ -19,15 +19,32 @@ inline Ref attr(Call& c, const char* name) { return host::getattr(module(c), nam
 // cv2.NAME as a C integer (flags such as cv2.INTER_NEAREST).
 long long constant(Call& c, const char* name);
 
+// cv2 can fail to convert an argument (a 0-d array as a Scalar) and still
+// return, which the host reports as SystemError "... returned a result with an
+// exception set"; the conversion's own error, its context, is raised instead.
+void unmask_conversion_error();
+
 // cv2.fn(*args)
 template <class... A>
 Ref call(Call& c, const char* fn, const A&... args) {
-  return host::call(attr(c, fn), args...);
+  Ref f = attr(c, fn);
+  try {
+    return host::call(f, args...);
+  } catch (const host::PyError&) {
+    unmask_conversion_error();
+    throw;
+  }
 }
 // cv2.fn(*args, **kwargs)
 inline Ref call_kw(Call& c, const char* fn, std::initializer_list<Ref> args,
                    std::initializer_list<host::Kw> kwargs) {
-  return host::call_kw(attr(c, fn), args, kwargs);
+  Ref f = attr(c, fn);
+  try {
+    return host::call_kw(f, args, kwargs);
+  } catch (const host::PyError&) {
+    unmask_conversion_error();
+    throw;
+  }
 }
 
 // Whether the pending Python exception is an instance of the module's

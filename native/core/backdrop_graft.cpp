@@ -158,13 +158,15 @@ PyObject* backdrop_graft(Call& c) {
     raise(PyExc_Exception, "Wrong type of size_ratio, it should be tuple or list.");
 
   c.at(60);
-  PyArrayObject* img = image_array(image.get());
+  PyArrayObject* caller = image_array(image.get());
+  Ref working = native_order(caller);
+  PyArrayObject* img = np::arr(working);
   c.at(66);
-  Patch p = make_patch(c, image.get(), labels, size_ratio, image_source);
+  Patch p = make_patch(c, np::obj(img), labels, size_ratio, image_source);
   c.at(84);
   Corner k = cover(c, cover_position, labels, p.h, p.w);
   c.at(104);
-  Ref result = fit(c, fit_method, img, labels, p, k);
+  Ref result = caller_type(fit(c, fit_method, img, labels, p, k), caller);
   c.at(152);
   setitem(data, "image", result.get());
   return Ref::borrow(data).release();

@@ -202,11 +202,11 @@ PyObject* emblem_stamp(Call& c) {
     if (wm.view.channels() != mask_tmp.channels())
       raisef(PyExc_ValueError, "the watermark (%lld channels) does not match the image (%lld channels)",
              static_cast<long long>(wm.view.channels()), static_cast<long long>(mask_tmp.channels()));
-    if (PyArray_TYPE(img) == PyArray_TYPE(wm.get()) && PyArray_NDIM(img) == PyArray_NDIM(wm.get()) &&
-        PyArray_ISWRITEABLE(img) &&
+    if (PyArray_TYPE(img) == PyArray_TYPE(wm.get()) && np::dtype(img) == wm.view.type &&
+        PyArray_NDIM(img) == PyArray_NDIM(wm.get()) && PyArray_ISWRITEABLE(img) &&
         tarv::is_numeric(wm.view.type)) {
-      // One element type: the watermark's values go straight into the image
-      // where the mask is set; elsewhere the image keeps its own.
+      // One element type in one byte order: the watermark's values go straight
+      // into the image where the mask is set; elsewhere the image keeps its own.
       c.at(105);
       if (m.channels() == 1) {
         np::Array keep = np::zeros({m.rows(), m.cols()}, NPY_UBYTE);

@@ -121,13 +121,15 @@ PyObject* overlay_graft(Call& c) {
   c.at(52);
   Labels labels = label_mask(c, data, bg_mask);
   c.at(57);
-  PyArrayObject* img = image_array(image.get());
+  PyArrayObject* caller = image_array(image.get());
+  Ref working = native_order(caller);
+  PyArrayObject* img = np::arr(working);
   c.at(63);
-  Patch p = make_patch(c, image.get(), labels, size_ratio, image_source);
+  Patch p = make_patch(c, np::obj(img), labels, size_ratio, image_source);
   c.at(80);
   Corner k = cover(c, cover_position, labels, p.h, p.w);
   c.at(94);
-  Ref result = fit(c, fit_method, img, labels, p, k);
+  Ref result = caller_type(fit(c, fit_method, img, labels, p, k), caller);
   c.at(115);
   setitem(data, "image", result.get());
   return Ref::borrow(data).release();

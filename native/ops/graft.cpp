@@ -20,6 +20,23 @@ void require_labels(PyObject* data) {
 
 PyArrayObject* image_array(PyObject* image) { return np::require_array(image, "image"); }
 
+Ref native_order(PyArrayObject* image) {
+  PyArray_Descr* d = PyArray_DESCR(image);
+  if (PyArray_ISNBO(d->byteorder)) return Ref::borrow(np::obj(image));
+  PyArray_Descr* native = PyArray_DescrNewByteorder(d, NPY_NATIVE);
+  if (!native) raise();
+  return Ref::steal(PyArray_CastToType(image, native, 0));
+}
+
+Ref caller_type(Ref result, PyArrayObject* image) {
+  PyArray_Descr* d = PyArray_DESCR(image);
+  if (PyArray_ISNBO(d->byteorder) || !np::is_array(result.get()) ||
+      PyArray_DESCR(np::arr(result)) == d)
+    return result;
+  Py_INCREF(d);
+  return Ref::steal(PyArray_CastToType(np::arr(result), d, 0));
+}
+
 // ---- label region mask ----------------------------------------------------------
 
 namespace {

@@ -29,6 +29,12 @@ void require_labels(PyObject* data);
 // The record's "image" as an array (TypeError otherwise).
 PyArrayObject* image_array(PyObject* image);
 
+// The image with its elements in the machine's byte order: itself, or a copy
+// when they are stored the other way round (the kernels read native elements).
+Ref native_order(PyArrayObject* image);
+// `result` in the caller's element type again (byte-swapped when the image was).
+Ref caller_type(Ref result, PyArrayObject* image);
+
 // The label region mask: 1 on label pixels, 0 elsewhere (uint8, H x W).
 struct Labels {
   np::Array mask;
