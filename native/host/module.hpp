@@ -131,7 +131,7 @@ struct Class {
 // `if __name__ == "__main__":` and its block. The test compares the module's
 // `__name__` by equality when the body reaches it; the block (a function of no
 // parameters whose Call sets the lines of its statements) runs only then.
-// `__name__` is the name of the spec the module was created from, so an
+// `__name__` is the name the module was created under (its import spec), so an
 // import by dotted name never runs it. To run a module as the main program,
 // load its file under the name "__main__" with the host's own extension
 // loader (every module file also answers to the entry PyInit___main__):
