@@ -350,6 +350,8 @@ def same_values(a, b, depth=0):
                        for x, y in zip(a.ravel(), b.ravel()))
         if a.dtype.kind in "fc":
             return bool(((a == b) | ((a != a) & (b != b))).all())
+        if a.dtype.names is not None and a.dtype == b.dtype:  # fields may hold NaN
+            return np.ascontiguousarray(a).tobytes() == np.ascontiguousarray(b).tobytes()
         return a.tobytes() == np.asarray(b, dtype=a.dtype).tobytes() if a.dtype.names is None \
             else bool(np.array_equal(a, b))
     if depth > 5:
@@ -499,6 +501,17 @@ REGRESSIONS = [
     ("overlay_graft.overlay_graft",
      "args = ({'image': np.zeros((3, 0, 3), np.uint8), 'mask': np.zeros((3, 0), object)},);"
      " kwargs = {'prob': 1.0}", None, False),
+    # An empty polygon row of 64-bit unsigned or byte-swapped integers reached cv2.fillPoly,
+    # which cv2 4.5 cannot survive (a crash: run in a child process).
+    ("outline_raster.outline_raster",
+     "args = ({'image': np.zeros((3, 3, 3), np.uint8), 'keypoints': np.zeros((1, 0), np.uint64)},)"
+     "; kwargs = {}", None, True),
+    ("outline_raster.outline_raster",
+     "args = ({'image': np.zeros((3, 3, 3), np.uint8), 'keypoints': np.zeros((2, 0), '>i4')},)"
+     "; kwargs = {}", None, True),
+    ("single_region_erase.single_region_erase",
+     "args = ({'image': np.zeros((3, 3, 3), np.uint8), 'keypoints': np.zeros((1, 0), '>i8')},)"
+     "; kwargs = {'class_num': 0}", None, True),
     # cv2 cannot convert a 0-d array as a Scalar (the rotation's borderValue=bg_mask) yet
     # returns, and the host raised SystemError: the conversion's TypeError is raised instead.
     ("slight_tilt.slight_tilt",
@@ -561,7 +574,7 @@ def test_found_fault_stays_mended(entry_id, code, expected, crashes):
     """Each small case of a fault the hostile input found behaves soundly now."""
     entry = H.by_id(entry_id)
     if crashes:
-        _run_in_subprocess(entry, code)
+        assert _run_in_subprocess(entry, code) == (expected.__name__ if expected else "None")
         return
     module = _load(entry)
     call = _regression_call(code)
@@ -584,8 +597,9 @@ def _run_in_subprocess(entry, code):
         fn = H.by_id(%r).target(importlib.import_module(%r))
         try:
             fn(*args, **kwargs)
+            print("outcome: None")
         except Exception as e:
-            print(type(e).__name__, e)
+            print("outcome:", type(e).__name__)
         print("survived")
     """) % (code, entry.id, entry.module)
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(
@@ -594,6 +608,7 @@ def _run_in_subprocess(entry, code):
                           env=env, timeout=120)
     assert proc.returncode == 0 and "survived" in proc.stdout, (
         "crashed (rc=%d):\n%s\n%s" % (proc.returncode, proc.stdout, proc.stderr[-3000:]))
+    return proc.stdout.split("outcome: ")[1].split()[0]
 
 
 # ---- very large declared sizes, in a child process with bounded memory -------------------------

@@ -10,10 +10,12 @@ namespace cv2 = tarv::cv2;
 void fill(Call& c, Ref& mask, PyObject* polygon, PyObject* value) {
   Ref points = call_method(polygon, "reshape", 1, -1, 2);
   // A polygon without vertices paints nothing: cv2 cannot survive filling
-  // an empty contour of integer points.
+  // an empty contour of the integer points it takes (32- and 64-bit signed,
+  // 64-bit unsigned, in either byte order).
   if (np::is_array(points.get()) && PyArray_SIZE(np::arr(points)) == 0) {
-    const tarv::DType t = np::dtype(np::arr(points));
-    if (t == tarv::DType::Int32 || t == tarv::DType::Int64) return;
+    const int t = PyArray_TYPE(np::arr(points));
+    if (t == NPY_INT || t == NPY_LONG || t == NPY_LONGLONG || t == NPY_ULONG || t == NPY_ULONGLONG)
+      return;
   }
   cv2::call(c, "fillPoly", mask, points, value);
 }
