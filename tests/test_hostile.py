@@ -54,7 +54,7 @@ _COMMON = dict(deadline=None, database=None, print_blob=True,
                                       HealthCheck.function_scoped_fixture])
 settings.register_profile("default", max_examples=25, derandomize=True, **_COMMON)
 settings.register_profile("ci", max_examples=400, derandomize=True, **_COMMON)
-settings.register_profile("long", max_examples=200_000 // len(H.TABLE) + 1, derandomize=False,
+settings.register_profile("long", max_examples=6500, derandomize=False,
                           **_COMMON)
 PROFILE = os.environ.get("TARV_HOSTILE_PROFILE", "default")
 PROFILED = settings.get_profile(PROFILE)
