@@ -2,7 +2,6 @@
 
 namespace tarv::cv2 {
 
-long long constant(Call& c, const char* name) { return host::as_long(attr(c, name).get()); }
 
 bool error_pending(Call& c) {
   if (!PyErr_Occurred()) return false;

@@ -16,8 +16,6 @@ using host::Ref;
 inline Ref module(Call& c) { return c.global("cv2"); }
 // cv2.NAME
 inline Ref attr(Call& c, const char* name) { return host::getattr(module(c), name); }
-// cv2.NAME as a C integer (flags such as cv2.INTER_NEAREST).
-long long constant(Call& c, const char* name);
 
 // cv2 can fail to convert an argument (a 0-d array as a Scalar) and still
 // return, which the host reports as SystemError "... returned a result with an
