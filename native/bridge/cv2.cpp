@@ -2,7 +2,6 @@
 
 namespace tarv::cv2 {
 
-
 bool error_pending(Call& c) {
   if (!PyErr_Occurred()) return false;
   PyObject *type, *value, *tb;
