@@ -202,3 +202,28 @@ def test_fill_constants_read_at_call_time():
         assert (image[region() == 1] == image[1, 2, 0]).all()
     finally:
         module.DELETED_FILL_MEAN = "mean"
+
+
+def mask_values(dtype, shape, seed=1):
+    """A mask of 0, 1 and values that are neither (2, -1, 257; -0.0 and NaN for floats) in `dtype`."""
+    picks = [0, 0, 1, 1, 1, 2, -1, 257] + ([-0.0, np.nan, 1 + 1e-7] if np.dtype(dtype).kind == "f" else [])
+    with np.errstate(invalid="ignore", over="ignore"):
+        return np.array(picks)[np.random.RandomState(seed).randint(0, len(picks), shape)].astype(dtype)
+
+
+MASK_VIEWS = {
+    "contiguous": lambda d: (colour(shape=(H, W, 3)), mask_values(d, (H, W))),
+    "every second column": lambda d: (colour(shape=(H, W, 3)), mask_values(d, (H, 2 * W))[:, ::2]),
+    "transposed": lambda d: (colour(shape=(H, W, 3)), mask_values(d, (W, H)).T),
+    "grey, transposed": lambda d: (colour(shape=(H, W)), mask_values(d, (W, H)).T),
+    "full shape": lambda d: (colour(shape=(H, W, 3)), mask_values(d, (H, W, 3))),
+    "full shape, channels apart": lambda d: (colour(shape=(H, W, 3)), mask_values(d, (3, H, W)).transpose(1, 2, 0)),
+}
+
+
+@pytest.mark.parametrize("dtype", [bool, np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint64,
+                                   np.float32, np.float64], ids=lambda d: np.dtype(d).name)
+@pytest.mark.parametrize("view", sorted(MASK_VIEWS))
+def test_mask_types_and_strides_select_as_numpy(view, dtype):
+    for fill_type in ["mean", "random", 7]:
+        assert_like_rendering(lambda: MASK_VIEWS[view](dtype), fill_type)
