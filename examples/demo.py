@@ -11,10 +11,10 @@ Each family of operations (``examples/families/*.py``) gives a grid of panels,
 written as ``OUT_DIR/<family>.png`` (``out/`` by default). Every panel is a
 record: its image with the labels that go with it, drawn over it: the class
 mask as a tint, the polygons as outlines and any "bbox" as dashed boxes with
-their "bbox_index" (panels of image-only operations draw the mask as
-dotted outlines, so that the pixels stay in view). For a label-aware operation these are the labels the
-operation returned; an image-only operation leaves the labels as they were,
-so its panels carry the photograph's own labels.
+their "bbox_index" (panels of image-only operations draw the mask as dotted
+outlines, so that the pixels stay in view). For a label-aware operation
+these are the labels the operation returned; an image-only operation leaves
+the labels as they were, so its panels carry the photograph's own labels.
 """
 
 import glob

@@ -35,8 +35,8 @@ def changed(before, after):
 
 
 def amount(before, after):
-    n = int(changed(before, after).sum())
-    return "%d px changed (%.1f%%)" % (n, 100.0 * n / np.asarray(before).shape[0] / np.asarray(before).shape[1])
+    moved = changed(before, after)
+    return "%d px changed (%.1f%%)" % (moved.sum(), 100.0 * moved.mean())
 
 
 def box_of(region, margin=12):

@@ -38,4 +38,5 @@ def panels(base):
            dict(out, rows=[1, 2], **ALIGNED))
 
     crop, box = tarv.tight_crop(base["image"], base["mask"] == 2, 6)
-    yield "tight_crop(image, badge region, 6)\nbox [top, left, h, w] = %s" % list(map(int, box)), {"image": crop}
+    yield "tight_crop(image, badge region, 6)\nbox [top, left, h, w] = %s" % [int(v) for v in box], {
+        "image": crop}

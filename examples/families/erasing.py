@@ -15,7 +15,7 @@ def panels(base):
     random.seed(7)
     np.random.seed(7)
     out = tarv.single_region_erase(copy(base, "mask"), 1, fill_type=tarv.DELETED_FILL_MEAN)
-    yield "single, mask: class 1 (face)\nfilled with its mean", out
+    yield "single, mask: class 1 (face), filled with\nits mean (one value, channels pooled)", out
 
     out = tarv.single_region_erase(copy(base, "keypoints"), 2, fill_type=tarv.DELETED_FILL_RANDOM)
     yield "single, polygons: row 2 (ribbons)\nrandom fill", dict(out, rows=[0, 1])

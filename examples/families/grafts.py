@@ -32,9 +32,12 @@ def panels(base):
     # The occlusion positions are relative to the box of all labels; a record
     # of the face alone shows them on one object.
     face = {"image": image, "mask": (mask == 1).astype(np.uint8), "keypoints": base["keypoints"][:1]}
-    for position, fit, source in [("OCCLUSION_INTER", "FIT_PASTE", None), ("OCCLUSION_EDGDE", "FIT_PASTE", texture),
-                                  ("OCCLUSION_EDGDE", "FIT_NORMAL", texture), ("OCCLUSION_RANDOM", "FIT_PASTE", None),
-                                  ("OCCLUSION_INTER", "FIT_MIX", None), ("OCCLUSION_INTER", "FIT_MONO", texture)]:
+    for position, fit, source in [("OCCLUSION_INTER", "FIT_PASTE", None),
+                                  ("OCCLUSION_EDGDE", "FIT_PASTE", texture),
+                                  ("OCCLUSION_EDGDE", "FIT_NORMAL", texture),
+                                  ("OCCLUSION_RANDOM", "FIT_PASTE", None),
+                                  ("OCCLUSION_INTER", "FIT_MIX", None),
+                                  ("OCCLUSION_INTER", "FIT_MONO", texture)]:
         out = tarv.overlay_graft(copy(face, "mask", "keypoints"), prob=1.0,
                                  cover_position=getattr(tarv, position), fit_method=getattr(tarv, fit),
                                  image_source=source, size_ratio=(0.15, 0.3))

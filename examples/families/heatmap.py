@@ -6,7 +6,8 @@ import numpy as np
 import tarv
 from _shared import labelled
 
-TITLE = "generate_gaussian_map: a heat map (1.0 at the centre of a region, 0.1 at the distance of its smaller side)"
+TITLE = ("generate_gaussian_map: a heat map, 1.0 at the centre of a region and 0.1 at the distance "
+         "of its smaller side")
 
 
 def corners(box):
@@ -29,11 +30,9 @@ def panels(base):
         maps.append(heat)
         yield "%s: the box of its polygon\n(vertex_box), max %.2f" % (name, heat.max()), {
             "image": heat, "keypoints": base["keypoints"], "bbox": [box]}
-    total = np.maximum.reduce(maps)
-    yield "the three maps (maximum)\nover the photograph", labelled(cv2.addWeighted(image, 0.5, coloured(total), 0.5, 0),
-                                                                 base)
-    yield "the same, badge close-up", labelled(cv2.addWeighted(image, 0.5, coloured(total), 0.5, 0), base,
-                                               zoom=(50, 440, 200, 550))
+    blend = cv2.addWeighted(image, 0.5, coloured(np.maximum.reduce(maps)), 0.5, 0)
+    yield "the three maps (maximum)\nover the photograph", labelled(blend, base)
+    yield "the same, badge close-up", labelled(blend, base, zoom=(50, 440, 200, 550))
     flat = tarv.generate_gaussian_map(size, [100, 300, 400, 300, 400, 300, 100, 300])
     yield "a region without height: 1.0 at its\ncentre pixel only (dilated to be seen)", {
         "image": cv2.dilate(flat, np.ones((15, 15)))}

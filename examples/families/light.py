@@ -7,8 +7,9 @@ import numpy as np
 import tarv
 from _shared import labelled
 
-TITLE = ("lateral_shade / plumb_shade and their classes HorizontalLight / VerticalLight: a brightness ramp "
-         "across the width or down the height\n(light_space_process gives the ramp; the labels stay as they were)")
+TITLE = ("lateral_shade / plumb_shade and their classes HorizontalLight / VerticalLight: a brightness "
+         "ramp across the width or down the height\n"
+         "(light_space_process gives the ramp; the labels stay as they were)")
 
 
 def ramp(space_type, scale, length):
@@ -22,7 +23,8 @@ def panels(base):
     image = base["image"]
     h, w = image.shape[:2]
     for name, fn, length in [("lateral_shade", tarv.lateral_shade, w), ("plumb_shade", tarv.plumb_shade, h)]:
-        for space, space_type, scale in [("LINEAR", tarv.LIGHT_LINEAR, 90), ("LINEAR", tarv.LIGHT_LINEAR, (-120, 40)),
+        for space, space_type, scale in [("LINEAR", tarv.LIGHT_LINEAR, 90),
+                                         ("LINEAR", tarv.LIGHT_LINEAR, (-120, 40)),
                                          ("LOG", tarv.LIGHT_LOG, 6), ("LOG", tarv.LIGHT_LOG, -6),
                                          ("LOG", tarv.LIGHT_LOG, 0.1)]:
             out = fn(image, 1.0, scale, space_type)

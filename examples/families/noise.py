@@ -46,4 +46,5 @@ def panels(base):
     for fraction in (0.3, 0.9):
         for k in range(2):
             out = tarv.hsv_transform(image, fraction)
-            yield "hsv_transform, fraction %s, call %d\n%s" % (fraction, k + 1, stats(image, out)), labelled(out, base)
+            yield "hsv_transform, fraction %s, call %d\n%s" % (fraction, k + 1, stats(image, out)), \
+                labelled(out, base)
