@@ -1,7 +1,7 @@
 """Call overhead of a native module function against a plain Python function.
 
-Prints the ratio native / Python for positional and keyword calls; below 1.0
-the native function is the faster one.
+Prints the ratio Python time / native time for positional and keyword calls,
+as the other benchmarks do: above 1.0 the native function is the faster one.
 """
 
 import timeit
@@ -18,18 +18,18 @@ def stub_op_python(imgs: dict):
 def ratio(stmt_native, stmt_python, env, number=1_000_000, repeat=5):
     native = min(timeit.repeat(stmt_native, globals=env, number=number, repeat=repeat))
     python = min(timeit.repeat(stmt_python, globals=env, number=number, repeat=repeat))
-    return native / python, native / number * 1e9, python / number * 1e9
+    return python / native, native / number * 1e9, python / number * 1e9
 
 
 def main():
     env = {"stub_op": stub_op, "stub_op_python": stub_op_python, "d": {"image": None}}
-    print("call overhead, native / python (below 1.0: native is faster)")
+    print("call overhead: ratio python / native (above 1.0: native is faster)")
     for label, native, python in [
-        ("positional  f(d)", "stub_op(d)", "stub_op_python(d)"),
-        ("keyword     f(imgs=d)", "stub_op(imgs=d)", "stub_op_python(imgs=d)"),
+        ("stub_op positional  f(d)", "stub_op(d)", "stub_op_python(d)"),
+        ("stub_op keyword     f(imgs=d)", "stub_op(imgs=d)", "stub_op_python(imgs=d)"),
     ]:
         r, n, p = ratio(native, python, env)
-        print("  %-24s ratio %.2f   (native %.0f ns, python %.0f ns)" % (label, r, n, p))
+        print("  %-44s %6.2fx   (native %5.0f ns, python %5.0f ns)" % (label, r, n, p))
 
 
 if __name__ == "__main__":

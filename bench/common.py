@@ -3,7 +3,8 @@
 Each case runs the native operation and a plain NumPy + cv2 rendering of the
 same steps from the same seeds, checks that they give equal results, and
 prints the ratio rendering time / native time: above 1.0 the native
-operation is the faster one. Both sides use NumPy and cv2 as installed.
+operation is the faster one (LEGEND). Both sides use NumPy and cv2 as
+installed.
 """
 
 import os
@@ -18,6 +19,10 @@ from matplotlib import cbook
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
 SIZES = [(1920, 1080), (512, 512)]
+
+# Every ratio is the reference's time over the native time: the NumPy + cv2
+# rendering, or for the call overhead a plain Python function.
+LEGEND = "ratio = reference time / native time: above 1.0 the native side is faster"
 
 
 def sample_path(name):
@@ -95,14 +100,23 @@ def compare(label, native, rendering, seeds=range(10), check=_equal, net=None):
     line = "  %-44s %6.2fx   (native %7.2f ms, rendering %7.2f ms)" % (
         label, t_render / t_native, t_native * 1e3, t_render * 1e3)
     if net is not None:
+        # Only where the shared work leaves something of the native time to
+        # compare; otherwise the line has no net figure.
         t_net = timed(net, seeds)
         if t_native - t_net > 0.05 * t_native:
             line += "   net of shared work %6.2fx" % ((t_render - t_net) / (t_native - t_net))
-        else:
-            line += "   net of shared work: n/a (the shared work is all of the native time)"
     print(line)
     return t_render / t_native
 
 
+_versions_printed = False
+
+
 def print_versions():
-    print("Python %s, NumPy %s, cv2 %s" % (sys.version.split()[0], np.__version__, cv2.__version__))
+    """The versions in use and the legend, once per process (bench/run.py
+    and the scripts it runs share this module)."""
+    global _versions_printed
+    if not _versions_printed:
+        print("Python %s, NumPy %s, cv2 %s" % (sys.version.split()[0], np.__version__, cv2.__version__))
+        print(LEGEND)
+        _versions_printed = True

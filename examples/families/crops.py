@@ -2,59 +2,41 @@
 
 import random
 
-import cv2
 import numpy as np
 
-from tarv.core.multi_region_crop import multi_region_crop
-from tarv.core.single_region_crop import single_region_crop
+import tarv
+from _shared import ALIGNED, aligned, copy
 
-TITLE = "single_region_crop and multi_region_crop: records cut to chosen classes or polygons"
-
-
-def copy(base, *keys):
-    return {k: base[k].copy() for k in ("image",) + keys}
-
-
-def show(record, size):
-    """The cut with its labels drawn (class edges in yellow, polygons in lime),
-    centred on a grey canvas of the photograph's size."""
-    image = np.ascontiguousarray(record["image"]).copy()
-    if "mask" in record:
-        mask = np.ascontiguousarray(record["mask"])
-        edges = cv2.morphologyEx((mask != 0).astype(np.uint8), cv2.MORPH_GRADIENT, np.ones((3, 3), np.uint8))
-        image[edges != 0] = (0, 230, 255)
-    if "keypoints" in record:
-        for row in record["keypoints"]:
-            cv2.polylines(image, [row.reshape(-1, 2).astype(np.int32)], True, (0, 255, 0), 2)
-    h, w = size
-    scale = min(w / image.shape[1], h / image.shape[0])
-    fit = cv2.resize(image, (max(1, int(image.shape[1] * scale)), max(1, int(image.shape[0] * scale))),
-                     interpolation=cv2.INTER_AREA if scale < 1 else cv2.INTER_CUBIC)
-    canvas = np.full((h, w, 3), 96, np.uint8)
-    top, left = (h - fit.shape[0]) // 2, (w - fit.shape[1]) // 2
-    canvas[top:top + fit.shape[0], left:left + fit.shape[1]] = fit
-    return canvas
+TITLE = ("single_region_crop and multi_region_crop: each panel is the record they return, "
+         "its image cut (or stretched back) and its labels moved with it")
 
 
 def panels(base):
     random.seed(7)
     np.random.seed(7)
-    size = base["image"].shape[:2]
-    rows = [
-        ("single, mask: class 1 (face)\npadding 10", single_region_crop,
-         ("mask",), dict(class_num=1, padding=10)),
-        ("single, mask: class 2 (badge)\npadding (5, 40), stretched", single_region_crop,
-         ("mask",), dict(class_num=2, padding=(5, 40), constant_size=True)),
-        ("single, polygons: row 1 (badge)\npadding 20", single_region_crop,
-         ("keypoints",), dict(class_num=1, padding=20)),
-        ("single, both labels: drawn class\none box, padding 15", single_region_crop,
-         ("mask", "keypoints"), dict(padding=15)),
-        ("multi, mask: classes (1, 2)\npadding 5", multi_region_crop,
-         ("mask",), dict(class_num=(1, 2), padding=5)),
-        ("multi, polygons: drawn rows\nstretched", multi_region_crop,
-         ("keypoints",), dict(padding=10, constant_size=True)),
-        ("multi, both labels: 1 class, 1 row\none box", multi_region_crop,
-         ("mask", "keypoints"), dict(class_num=1, padding=10)),
-    ]
-    for label, op, keys, kwargs in rows:
-        yield label, show(op(copy(base, *keys), **kwargs), size)
+    out = tarv.single_region_crop(copy(base, "mask"), class_num=1, padding=10)
+    yield "single, mask: class 1 (face)\npadding 10", out
+
+    out = tarv.single_region_crop(copy(base, "mask"), class_num=2, padding=(5, 40), constant_size=True)
+    yield "single, mask: class 2 (badge), padding\ndrawn from (5, 40), stretched back", out
+
+    out = tarv.single_region_crop(copy(base, "keypoints"), class_num=2, padding=20)
+    yield "single, polygons: row 2 (ribbons)\npadding 20", dict(out, rows=[2])
+
+    out = tarv.single_region_crop(aligned(base), class_num=0, padding=15)
+    yield ("single, both labels, classes numbered\nas rows: class 0 and row 0 (face)",
+           dict(out, rows=[0], **ALIGNED))
+
+    out = tarv.multi_region_crop(copy(base, "mask"), class_num=(2, 3), padding=5)
+    yield "multi, mask: classes (2, 3)\npadding 5", out
+
+    out = tarv.multi_region_crop(copy(base, "keypoints"), class_num=(0, 2), padding=10, constant_size=True)
+    yield "multi, polygons: rows (0, 2)\npadding 10, stretched back", dict(out, rows=[0, 2])
+
+    out = tarv.multi_region_crop(aligned(base), class_num=[1, 2], padding=8)
+    yield ("multi, both labels, classes numbered\nas rows: [1, 2] (badge, ribbons)",
+           dict(out, rows=[1, 2], **ALIGNED))
+
+    crop, box = tarv.tight_crop(base["image"], base["mask"] == 2, 6)
+    yield "tight_crop(image, badge region, 6)\nbox [top, left, h, w] = %s" % [int(v) for v in box], {
+        "image": crop}

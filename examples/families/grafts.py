@@ -3,31 +3,43 @@
 import random
 
 import numpy as np
-from matplotlib import cbook
 
 import tarv
+from _shared import changed, copy, sample_path
 
-TITLE = "backdrop_graft (beneath the labels) and overlay_graft (over them)"
-FITS = ["FIT_PASTE", "FIT_NORMAL", "FIT_MIX", "FIT_MONO"]
+TITLE = ("backdrop_graft pastes a patch beneath the labels: label pixels keep their values\n"
+         "overlay_graft pastes one over them (here on a record of the face alone): the labels are kept")
+
+
+def counts(before, out, mask):
+    moved = changed(before, out)
+    return "%d px changed, %d of them labelled" % (moved.sum(), (moved & (mask != 0)).sum())
 
 
 def panels(base):
-    random.seed(7)
-    np.random.seed(7)
-    texture = str(cbook.get_sample_data("Minduka_Present_Blue_Pack.png", asfileobj=False))
-    for name in ["COPY_INTER", "COPY_MASK_EDGE", "COPY_IMAGE_EDGE", "COPY_RANDOM"]:
-        source = texture if name == "COPY_RANDOM" else None
-        for fit in FITS:
-            data = {"image": base["image"], "mask": base["mask"]}
-            out = tarv.backdrop_graft(data, prob=1.0, cover_position=getattr(tarv, name),
-                                      fit_method=getattr(tarv, fit), image_source=source,
-                                      size_ratio=(0.3, 0.5))
-            yield "backdrop %s\n%s%s" % (name, fit, " (texture)" if source else ""), out["image"]
-    for name in ["OCCLUSION_INTER", "OCCLUSION_EDGDE", "OCCLUSION_RANDOM"]:
-        source = texture if name == "OCCLUSION_INTER" else None
-        for fit in FITS:
-            data = {"image": base["image"], "keypoints": base["keypoints"]}
-            out = tarv.overlay_graft(data, prob=1.0, cover_position=getattr(tarv, name),
-                                     fit_method=getattr(tarv, fit), image_source=source,
-                                     size_ratio=(0.2, 0.35))
-            yield "overlay %s\n%s%s" % (name, fit, " (texture)" if source else ""), out["image"]
+    random.seed(3)
+    np.random.seed(3)
+    texture = sample_path("Minduka_Present_Blue_Pack.png")  # a picture with an alpha channel
+    image, mask = base["image"], base["mask"]
+    for position, fit, source in [("COPY_INTER", "FIT_PASTE", None), ("COPY_MASK_EDGE", "FIT_PASTE", None),
+                                  ("COPY_IMAGE_EDGE", "FIT_NORMAL", None), ("COPY_RANDOM", "FIT_MIX", None),
+                                  ("COPY_INTER", "FIT_PASTE", texture), ("COPY_RANDOM", "FIT_MONO", texture)]:
+        out = tarv.backdrop_graft(copy(base, "mask", "keypoints"), prob=1.0,
+                                  cover_position=getattr(tarv, position), fit_method=getattr(tarv, fit),
+                                  image_source=source, size_ratio=(0.3, 0.5))
+        yield "backdrop %s, %s%s\n%s" % (position, fit, ", texture" if source else ", own patch",
+                                         counts(image, out["image"], mask)), out
+    # The occlusion positions are relative to the box of all labels; a record
+    # of the face alone shows them on one object.
+    face = {"image": image, "mask": (mask == 1).astype(np.uint8), "keypoints": base["keypoints"][:1]}
+    for position, fit, source in [("OCCLUSION_INTER", "FIT_PASTE", None),
+                                  ("OCCLUSION_EDGDE", "FIT_PASTE", texture),
+                                  ("OCCLUSION_EDGDE", "FIT_NORMAL", texture),
+                                  ("OCCLUSION_RANDOM", "FIT_PASTE", None),
+                                  ("OCCLUSION_INTER", "FIT_MIX", None),
+                                  ("OCCLUSION_INTER", "FIT_MONO", texture)]:
+        out = tarv.overlay_graft(copy(face, "mask", "keypoints"), prob=1.0,
+                                 cover_position=getattr(tarv, position), fit_method=getattr(tarv, fit),
+                                 image_source=source, size_ratio=(0.15, 0.3))
+        yield "overlay %s, %s%s\n%s" % (position, fit, ", texture" if source else ", own patch",
+                                        counts(image, out["image"], face["mask"])), out
