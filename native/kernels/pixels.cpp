@@ -265,7 +265,17 @@ void copy_where(const View& dst, const View& src, const View& mask, bool copy_on
       if (packed && dp == static_cast<int64_t>(pixel) && sp == static_cast<int64_t>(pixel)) {
         std::memcpy(out + start * dp, in + start * sp, static_cast<size_t>(x - start) * pixel);
       } else if (packed) {
-        for (int64_t i = start; i < x; ++i) std::memcpy(out + i * dp, in + i * sp, pixel);
+        // Pixels apart (a picture's first channels): one small move each, of
+        // a fixed size for the common pixels.
+        auto each = [&]<size_t N>() {
+          for (int64_t i = start; i < x; ++i) std::memcpy(out + i * dp, in + i * sp, N);
+        };
+        if (pixel == 3)
+          each.template operator()<3>();
+        else if (pixel == 4)
+          each.template operator()<4>();
+        else
+          for (int64_t i = start; i < x; ++i) std::memcpy(out + i * dp, in + i * sp, pixel);
       } else {
         for (int64_t i = start; i < x; ++i)
           for (int64_t k = 0; k < n; ++k) std::memcpy(out + i * dp + k * ds, in + i * sp + k * ss, item);
