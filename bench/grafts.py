@@ -7,6 +7,7 @@ modes spend most of their time in cv2.seamlessClone, which both sides call.
 """
 
 import cv2
+import numpy as np
 
 import common
 import render_emblem
@@ -16,6 +17,31 @@ import tarv
 FITS = [("FIT_PASTE", 1), ("FIT_NORMAL", 2), ("FIT_MIX", 3), ("FIT_MONO", 4)]
 
 
+def pictures(w, h):
+    """A second picture a quarter of the image's sides (480 x 270 at 1920 x 1080),
+    without and with an alpha channel (opaque inside an ellipse)."""
+    pw, ph = w // 4, h // 4
+    picture = common.photograph(pw, ph)
+    alpha = np.zeros((ph, pw), np.uint8)
+    cv2.ellipse(alpha, (pw // 2, ph // 2), (pw // 2 - 4, ph // 2 - 4), 0, 0, 360, 255, -1)
+    return picture, np.dstack([picture, alpha])
+
+
+def fitting_and_stamps(w, h, image):
+    picture, with_alpha = pictures(w, h)
+    common.compare("span_fit", lambda: tarv.span_fit(image, picture, (0.5, 0.5)),
+                   lambda: renderings.span_fit(image, picture, (0.5, 0.5)))
+    # The watermark at its own size (a quarter of the image's side) pasted at
+    # a random anchor, each side into its own copy of the image.
+    for label, watermark, thresh in [("", picture, None), (" alpha", with_alpha, None),
+                                     (" thresh", picture, 128)]:
+        mine, theirs = image.copy(), image.copy()
+        args = (watermark, tarv.WATERMARK_RANDOM_ANCHOR, tarv.FIT_PASTE, 1.0, (0.25, 0.25), thresh)
+        common.compare("emblem_stamp FIT_PASTE quarter%s" % label,
+                       lambda: tarv.emblem_stamp(mine, *args),
+                       lambda: render_emblem.emblem_stamp_numpy(theirs, *args))
+
+
 def main():
     texture = cv2.imread(common.sample_path("Minduka_Present_Blue_Pack.png"), -1)
     logo = cv2.imread(common.sample_path("logo2.png"), -1)
@@ -23,6 +49,7 @@ def main():
         base = common.record(w, h)
         image, mask = base["image"], base["mask"]
         print("%dx%d: ratio rendering / native (above 1.0: native is faster)" % (w, h))
+        fitting_and_stamps(w, h, image)
         for op, native_op, numpy_op, cover in [
             ("backdrop_graft", tarv.backdrop_graft, renderings.backdrop_graft_numpy, 1),
             ("overlay_graft", tarv.overlay_graft, renderings.overlay_graft_numpy, 2),

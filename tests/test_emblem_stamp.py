@@ -451,3 +451,23 @@ def test_keywords_defaults_and_list_ratio():
     assert_same(4, IMAGE, WATERMARK)
     assert_same(4, IMAGE, watermark=WATERMARK, thresh=100, size_ratio=[0.3, 0.4], prob=0.9,
                 fit_method=T.FIT_MIX, watermark_position=T.WATERMARK_DOWN)
+
+
+# ---- element types of the watermark ----------------------------------------------------
+
+ELEMENT_TYPES = [np.bool_, np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint32, np.int64,
+                 np.uint64, np.float16, np.float32, np.float64, np.complex64, object, ">u2", ">f4"]
+
+
+@pytest.mark.parametrize("mask", ["opaque", "alpha", "threshold"])
+@pytest.mark.parametrize("ratio", [(0.34, 0.34), (0.2, 0.2)], ids=["own-size", "resized"])
+@pytest.mark.parametrize("dtype", ELEMENT_TYPES, ids=lambda d: np.dtype(d).str)
+def test_every_watermark_element_type_matches_rendering(dtype, ratio, mask):
+    # A 20 x 30 watermark on a 60 x 90 image: (0.34, 0.34) keeps its size, so
+    # cv2 copies types it cannot resize; (0.2, 0.2) resizes it to 18 x 12.
+    channels = 4 if mask == "alpha" else 3
+    watermark = (np.arange(20 * 30 * channels).reshape(20, 30, channels) * 7 % 200).astype(dtype)
+    thresh = 60 if mask == "threshold" else None
+    got = assert_same(5, noise((60, 90, 3), 7), watermark, T.WATERMARK_DOWN, T.FIT_PASTE, 1.0, ratio,
+                      thresh)
+    assert not isinstance(got[2], SystemError)

@@ -160,6 +160,26 @@ def test_sixteen_bit_source(files, op, fit, source):
             assert got[2] is None and got[1]["image"].dtype == np.uint8
 
 
+SOURCE_TYPES = [np.bool_, np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint32, np.int64,
+                np.uint64, np.float16, np.float32, np.float64, np.complex64, object, ">u2", ">f4"]
+
+
+@pytest.mark.parametrize("channels", [3, 4])
+@pytest.mark.parametrize("ratio", [(0.34, 0.34), (0.2, 0.2)], ids=["own-size", "resized"])
+@pytest.mark.parametrize("dtype", SOURCE_TYPES, ids=lambda d: np.dtype(d).str)
+@each_graft
+def test_every_source_element_type(op, dtype, ratio, channels):
+    # A 20 x 30 source on a 60 x 90 image: (0.34, 0.34) keeps its size, so cv2
+    # copies types it cannot resize; (0.2, 0.2) resizes it to 18 x 12.
+    source = (np.arange(20 * 30 * channels).reshape(20, 30, channels) * 7 % 200).astype(dtype)
+    image = np.random.RandomState(3).randint(0, 256, (60, 90, 3)).astype(np.uint8)
+    mask = np.zeros((60, 90), np.uint8)
+    mask[20:40, 30:60] = 1
+    got = op.same(2, {"image": image, "mask": mask}, prob=1.0, cover_position=op.random_cover,
+                  fit_method=T.FIT_PASTE, image_source=source, size_ratio=ratio)
+    assert not isinstance(got[2], SystemError)
+
+
 @pytest.mark.parametrize("labels, bg_mask", [
     (("keypoints",), 0),           # polygons through outline_raster
     (("mask", "keypoints"), 0),    # the mask wins

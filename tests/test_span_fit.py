@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import tarv.utils.span_fit as span_module
+from renderings import span_fit as rendered_fit
 from tarv.utils.span_fit import span_fit
 
 
@@ -321,3 +322,34 @@ def test_a_side_truncated_to_zero_becomes_one(seeded, img, pic, ratio, want):
     assert (re_h, re_w) == want and out.shape == (re_h, re_w, img.shape[2])
     random.setstate(state)
     np.testing.assert_array_equal(out, plain_fit(img, pic, ratio, random.randint)[0])
+
+
+ELEMENT_TYPES = [np.bool_, np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint32, np.int64,
+                 np.uint64, np.float16, np.float32, np.float64, np.complex64, object, ">u2", ">f4"]
+
+
+@pytest.mark.parametrize("img_c, pic_c", [(3, 3), (3, 4), (3, None), (1, 3), (4, 2)])
+@pytest.mark.parametrize("ratio", [(0.34, 0.34), (0.2, 0.2)], ids=["own-size", "resized"])
+@pytest.mark.parametrize("dtype", ELEMENT_TYPES, ids=lambda d: np.dtype(d).str)
+def test_every_element_type_at_its_own_size_and_resized(seeded, dtype, ratio, img_c, pic_c):
+    # cv2 copies a picture at its own size whatever its type and refuses to
+    # resize some types: the result, or cv2's error, is the rendering's.
+    shape = (20, 30) if pic_c is None else (20, 30, pic_c)
+    pic = (np.arange(np.prod(shape)).reshape(shape) % 200).astype(dtype)
+    img = image(60, 90, img_c)
+    outcomes = []
+    for fit in (span_fit, rendered_fit):
+        random.seed(4)
+        try:
+            outcomes.append(fit(img, pic, ratio))
+        except Exception as e:  # noqa: BLE001 - compared below
+            outcomes.append(e)
+    got, want = outcomes
+    if isinstance(want, Exception):
+        assert type(got) is type(want)
+        return
+    assert got[1:] == want[1:] and got[0].dtype == want[0].dtype and got[0].shape == want[0].shape
+    np.testing.assert_array_equal(got[0], want[0])
+    if got[0].shape[2] <= (pic_c or 1):
+        # The first channels of the scaled picture, as NumPy's slice gives them.
+        assert got[0].strides == want[0].strides

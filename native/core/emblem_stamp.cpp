@@ -169,15 +169,24 @@ PyObject* emblem_stamp(Call& c) {
 
   c.at(90);
   np::Array wm = np::wrap(watermark, "the scaled watermark");
+  // The opaque mask is 255 everywhere: the plain paste needs none and copies
+  // the whole watermark; it is made only for the seamless modes.
+  enum class Kind { Opaque, Alpha, Threshold } kind = Kind::Opaque;
   np::Array mask;
   if (thresh != Py_None) {
     mask = threshold_mask(c, watermark, wm.view, thresh);
+    kind = Kind::Threshold;
   } else if (!watermark_mask.is_none()) {
     mask = resize_alpha(c, watermark_mask, re_h, re_w);
-  } else {
-    mask = np::zeros_like(wm.get());
-    check(PyArray_FillWithScalar(mask.get(), obj(255).get()));
+    kind = Kind::Alpha;
   }
+  auto opaque_mask = [&] {
+    np::Array m = np::zeros_like(wm.get());
+    check(PyArray_FillWithScalar(m.get(), obj(255).get()));
+    return m;
+  };
+  // Where 255 does not fit the watermark's type NumPy's error stands.
+  if (kind == Kind::Opaque && wm.view.type == tarv::DType::Int8) mask = opaque_mask();
 
   c.at(98);
   const long long center_x = box.left + (box.right - box.left) / 2;
@@ -196,31 +205,40 @@ PyObject* emblem_stamp(Call& c) {
     if (std::max(in_h, 0LL) != re_h) boolean_index_mismatch(0, std::max(in_h, 0LL), re_h);
     if (std::max(in_w, 0LL) != re_w) boolean_index_mismatch(1, std::max(in_w, 0LL), re_w);
     const View mask_tmp = whole.box(box.top, box.bottom, box.left, box.right);
-    const View& m = mask.view;
-    if (m.channels() > 1 && m.channels() != mask_tmp.channels())
-      boolean_index_mismatch(2, mask_tmp.channels(), m.channels());
+    const int64_t mask_channels = kind == Kind::Opaque ? wm.view.channels() : mask.view.channels();
+    if (mask_channels > 1 && mask_channels != mask_tmp.channels())
+      boolean_index_mismatch(2, mask_tmp.channels(), mask_channels);
     if (wm.view.channels() != mask_tmp.channels())
       raisef(PyExc_ValueError, "the watermark (%lld channels) does not match the image (%lld channels)",
              static_cast<long long>(wm.view.channels()), static_cast<long long>(mask_tmp.channels()));
+    if (kind != Kind::Opaque && !kernels::mask_type(mask.view))
+      raisef(PyExc_TypeError, "the transparency mask has an unsupported element type (%.100s)",
+             PyArray_DESCR(mask.get())->typeobj->tp_name);
     if (PyArray_TYPE(img) == PyArray_TYPE(wm.get()) && np::dtype(img) == wm.view.type &&
         PyArray_NDIM(img) == PyArray_NDIM(wm.get()) && PyArray_ISWRITEABLE(img) &&
-        tarv::is_numeric(wm.view.type)) {
+        wm.view.type != tarv::DType::Other) {
       // One element type in one byte order: the watermark's values go straight
       // into the image where the mask is set; elsewhere the image keeps its own.
       c.at(105);
-      if (m.channels() == 1) {
-        np::Array keep = np::zeros({m.rows(), m.cols()}, NPY_UBYTE);
-        kernels::set_where_transparent(keep.view, m, 1);
-        kernels::paste_where(mask_tmp, wm.view, keep.view);
-      } else {
-        kernels::copy_elements_where(mask_tmp, wm.view, m, true);
-      }
+      if (kind == Kind::Opaque)
+        kernels::copy(mask_tmp, wm.view);
+      else if (mask.view.channels() == 1 && mask.view.ndim == 2)
+        kernels::paste_opaque(mask_tmp, wm.view, mask.view);
+      else
+        kernels::copy_elements_where(mask_tmp, wm.view, mask.view, true);
+      return Ref::borrow(image).release();
+    }
+    Ref rows = Ref::steal(PySlice_New(obj(box.top).get(), obj(box.bottom).get(), nullptr));
+    Ref cols = Ref::steal(PySlice_New(obj(box.left).get(), obj(box.right).get(), nullptr));
+    if (kind == Kind::Opaque) {
+      // The whole watermark, with NumPy's own assignment (which casts it to
+      // the image's element type).
+      c.at(105);
+      setitem(image, tuple({rows, cols}).get(), watermark.get());
       return Ref::borrow(image).release();
     }
     // The watermark where the mask is set, the image where it is 0.
     np::Array stamped = np::copy(wm.get());
-    Ref rows = Ref::steal(PySlice_New(obj(box.top).get(), obj(box.bottom).get(), nullptr));
-    Ref cols = Ref::steal(PySlice_New(obj(box.left).get(), obj(box.right).get(), nullptr));
     View under = mask_tmp;
     Ref under_cast;
     if (np::dtype(img) != wm.view.type || PyArray_TYPE(img) != PyArray_TYPE(wm.get())) {
@@ -230,12 +248,10 @@ PyObject* emblem_stamp(Call& c) {
       under_cast = Ref::steal(PyArray_Cast(np::arr(part), PyArray_TYPE(wm.get())));
       under = np::view(np::arr(under_cast));
     }
-    if (m.channels() == 1) {
+    const View& m = mask.view;
+    if (m.channels() == 1 && m.ndim == 2) {
       // A per-pixel mask: whole pixels of the image where it is 0.
-      np::Array opaque = np::empty({m.rows(), m.cols()}, NPY_UBYTE);
-      kernels::fill(opaque.view, 1);
-      kernels::set_where_transparent(opaque.view, m, 0);
-      kernels::paste_where(stamped.view, under, opaque.view);
+      kernels::paste_where(stamped.view, under, m);
     } else {
       // A per-channel mask: single channel values of the image where it is 0.
       kernels::copy_elements_where(stamped.view, under, m, false);
@@ -250,6 +266,7 @@ PyObject* emblem_stamp(Call& c) {
   int flag = clone_flag(c, method.get());
   if (flag < 0) raise(PyExc_Exception, kWrongFitMethod);
   require_inside(box.top, box.left, re_h, re_w, PyArray_DIM(img, 0), PyArray_DIM(img, 1), "watermark");
+  if (kind == Kind::Opaque) mask = opaque_mask();
   return seamless_clone(c, wm.object.get(), img, mask.object.get(), center_x, center_y, flag,
                         tarv::graft::Box{box.top, box.left, re_h, re_w})
       .release();

@@ -33,14 +33,15 @@ struct Jitterer {
   }
 };
 
-template <class S, class T>
-void jitter_typed(const View& src, const View& dst, double scale, double shift) {
+// The patch of an 8-bit image: every source type, through a table of the 256
+// results for 8-bit sources and for 16-bit ones larger than their table.
+template <class S>
+void jitter_to_bytes(const View& src, const View& dst, double scale, double shift) {
+  using T = uint8_t;
   using J = Jitterer<S, T>;
   const J f{static_cast<typename J::C>(scale), static_cast<typename J::C>(shift)};
   const int64_t rows = dst.rows(), cols = dst.cols(), dc = dst.channels();
   const int64_t ss = src.channel_stride(), ds = dst.channel_stride();
-  // 8-bit sources take every value from a table of the 256 results; 16-bit
-  // ones too when the patch has more elements than the table.
   constexpr bool small_type = sizeof(S) <= 2 && std::is_integral_v<S>;
   std::vector<T> table;
   if constexpr (small_type) {
@@ -58,7 +59,7 @@ void jitter_typed(const View& src, const View& dst, double scale, double shift) 
     return f(v);
   };
   const int64_t sc = src.channels();
-  if (src.packed_rows() && dst.packed_rows() && aligned_for<S>(src) && aligned_for<T>(dst)) {
+  if (src.packed_rows() && dst.packed_rows() && aligned_for<S>(src)) {
     // Whole rows through plain pointers.
     for (int64_t y = 0; y < rows; ++y) {
       const S* in = reinterpret_cast<const S*>(src.ptr(y));
@@ -80,6 +81,70 @@ void jitter_typed(const View& src, const View& dst, double scale, double shift) 
     }
 }
 
+// Calls f.template operator()<S>() with the C++ type of a source element type:
+// the numeric ones, bool (read as its byte) and float16 (as _Float16).
+template <class F>
+void visit_source(DType t, F&& f) {
+  switch (t) {
+    case DType::Bool: return f.template operator()<bool>();
+    case DType::Float16: return f.template operator()<_Float16>();
+    default: return visit_numeric(t, std::forward<F>(f));
+  }
+}
+
+// One jittered value, before the cast to the patch's type. Float32 sources
+// are computed in single precision and float16 ones in half precision (each
+// operation computed in single precision and rounded to half, as NumPy does),
+// all others in double precision; the value is returned exactly as a double.
+template <class S>
+struct Affine {
+  double scale, shift;
+  double operator()(const char* p) const {
+    if constexpr (std::is_same_v<S, bool>) {
+      const double v = static_cast<double>(load<uint8_t>(p) != 0) * scale + shift;
+      return v < 0 ? 0.0 : v > 255 ? 255.0 : v;
+    } else if constexpr (std::is_same_v<S, _Float16>) {
+      const _Float16 s = static_cast<_Float16>(scale), b = static_cast<_Float16>(shift);
+      _Float16 v = static_cast<_Float16>(static_cast<float>(load<_Float16>(p)) * static_cast<float>(s));
+      v = static_cast<_Float16>(static_cast<float>(v) + static_cast<float>(b));
+      if (v < _Float16(0)) v = _Float16(0);
+      if (v > _Float16(255)) v = _Float16(255);
+      return static_cast<double>(v);
+    } else {
+      using C = std::conditional_t<std::is_same_v<S, float>, float, double>;
+      C v = static_cast<C>(load<S>(p)) * static_cast<C>(scale);
+      v = v + static_cast<C>(shift);
+      if (v < C(0)) v = C(0);
+      if (v > C(255)) v = C(255);
+      return static_cast<double>(v);
+    }
+  }
+};
+
+// Every other pair of types: a row of values in double precision, then cast.
+void jitter_any(const View& src, const View& dst, double scale, double shift) {
+  const int64_t rows = dst.rows(), cols = dst.cols(), dc = dst.channels();
+  const int64_t ss = src.channel_stride(), ds = dst.channel_stride();
+  std::vector<double> row(static_cast<size_t>(cols * dc));
+  for (int64_t y = 0; y < rows; ++y) {
+    visit_source(src.type, [&]<class S>() {
+      const Affine<S> f{scale, shift};
+      double* v = row.data();
+      for (int64_t x = 0; x < cols; ++x) {
+        const char* in = src.ptr(y, x);
+        for (int64_t k = 0; k < dc; ++k) *v++ = f(in + k * ss);
+      }
+    });
+    visit_numeric(dst.type, [&]<class T>() {
+      const double* v = row.data();
+      for (int64_t x = 0; x < cols; ++x) {
+        char* out = dst.ptr(y, x);
+        for (int64_t k = 0; k < dc; ++k) store<T>(out + k * ds, cast_from<T>(*v++));
+      }
+    });
+  }
+}
+
 // The full value of a type: 255 for 8 bits, 1.0 for floating point.
 template <class T>
 T full_value() {
@@ -92,71 +157,9 @@ T full_value() {
 }  // namespace
 
 void jitter(const View& src, const View& dst, double scale, double shift) {
-  visit_numeric(src.type, [&]<class S>() {
-    visit_numeric(dst.type, [&]<class T>() { jitter_typed<S, T>(src, dst, scale, shift); });
-  });
-}
-
-void copy(const View& dst, const View& src) {
-  const int64_t rows = dst.rows(), cols = dst.cols(), n = dst.channels();
-  const size_t item = static_cast<size_t>(dst.itemsize);
-  if (dst.packed_rows() && src.packed_rows()) {
-    const size_t bytes = static_cast<size_t>(cols * n) * item;
-    if (bytes)
-      for (int64_t y = 0; y < rows; ++y) std::memcpy(dst.ptr(y), src.ptr(y), bytes);
-    return;
-  }
-  const int64_t ds = dst.channel_stride(), ss = src.channel_stride();
-  for (int64_t y = 0; y < rows; ++y)
-    for (int64_t x = 0; x < cols; ++x) {
-      char* out = dst.ptr(y, x);
-      const char* in = src.ptr(y, x);
-      for (int64_t k = 0; k < n; ++k) std::memcpy(out + k * ds, in + k * ss, item);
-    }
-}
-
-namespace {
-
-// Copies the pixels of packed rows wherever the uint8 flags of `mask` equal
-// `copy_on` (0 or non-zero), a run of such pixels at a time.
-void copy_runs(const View& dst, const View& src, const View& mask, bool copy_on_nonzero) {
-  const size_t pixel = static_cast<size_t>(dst.itemsize * dst.channels());
-  const int64_t cols = dst.cols(), step = mask.strides[1];
-  for (int64_t y = 0; y < dst.rows(); ++y) {
-    char* out = dst.ptr(y);
-    const char* in = src.ptr(y);
-    const char* m = mask.ptr(y);
-    int64_t x = 0;
-    while (x < cols) {
-      while (x < cols && (m[x * step] != 0) != copy_on_nonzero) ++x;
-      const int64_t start = x;
-      while (x < cols && (m[x * step] != 0) == copy_on_nonzero) ++x;
-      if (x > start)
-        std::memcpy(out + start * static_cast<int64_t>(pixel), in + start * static_cast<int64_t>(pixel),
-                    static_cast<size_t>(x - start) * pixel);
-    }
-  }
-}
-
-// Copies the pixels of src into dst wherever mask is non-zero (or zero).
-void copy_where(const View& dst, const View& src, const View& mask, bool copy_on_nonzero) {
-  if (dst.packed_rows() && src.packed_rows()) return copy_runs(dst, src, mask, copy_on_nonzero);
-  const int64_t n = dst.channels();
-  const size_t item = static_cast<size_t>(dst.itemsize);
-  const int64_t ds = dst.channel_stride(), ss = src.channel_stride();
-  for (int64_t y = 0; y < dst.rows(); ++y)
-    for (int64_t x = 0; x < dst.cols(); ++x) {
-      if ((*mask.ptr(y, x) != 0) != copy_on_nonzero) continue;
-      char* out = dst.ptr(y, x);
-      const char* in = src.ptr(y, x);
-      for (int64_t k = 0; k < n; ++k) std::memcpy(out + k * ds, in + k * ss, item);
-    }
-}
-
-}  // namespace
-
-void paste_where(const View& dst, const View& patch, const View& keep) {
-  copy_where(dst, patch, keep, false);
+  if (dst.type == DType::UInt8 && is_numeric(src.type))
+    return visit_numeric(src.type, [&]<class S>() { jitter_to_bytes<S>(src, dst, scale, shift); });
+  jitter_any(src, dst, scale, shift);
 }
 
 namespace {
@@ -175,45 +178,159 @@ bool visit_size(int64_t itemsize, F&& f) {
   }
 }
 
+// The bits of an element that make its value non-zero: all of them for
+// integers and bool, all but the sign for floating point (-0.0 is 0, NaN is not).
+template <class B>
+B value_bits(DType t) {
+  const bool floating = t == DType::Float16 || t == DType::Float32 || t == DType::Float64;
+  return floating ? static_cast<B>(~(B(1) << (8 * sizeof(B) - 1))) : static_cast<B>(~B(0));
+}
+
+// Whether the element at p is non-zero, for any element type masks take.
+struct NonZero {
+  int64_t size;
+  uint64_t bits = ~uint64_t(0);
+  explicit NonZero(const View& m) : size(m.itemsize) {
+    visit_size(size, [&]<class B>() { bits = value_bits<B>(m.type); return true; });
+  }
+  bool operator()(const char* p) const {
+    switch (size) {
+      case 1: return (load<uint8_t>(p) & bits) != 0;
+      case 2: return (load<uint16_t>(p) & bits) != 0;
+      case 4: return (load<uint32_t>(p) & bits) != 0;
+      default: return (load<uint64_t>(p) & bits) != 0;
+    }
+  }
+};
+
 }  // namespace
+
+bool mask_type(const View& m) { return m.type != DType::Other; }
+
+void copy(const View& dst, const View& src) {
+  const int64_t rows = dst.rows(), cols = dst.cols(), n = dst.channels();
+  const size_t item = static_cast<size_t>(dst.itemsize);
+  if (dst.packed_rows() && src.packed_rows()) {
+    const size_t bytes = static_cast<size_t>(cols * n) * item;
+    if (bytes)
+      for (int64_t y = 0; y < rows; ++y) std::memcpy(dst.ptr(y), src.ptr(y), bytes);
+    return;
+  }
+  const int64_t ds = dst.channel_stride(), ss = src.channel_stride();
+  const bool done = visit_size(dst.itemsize, [&]<class B>() {
+    // Pixels of packed channels one after the other (a picture's first
+    // channels, say): element moves through plain loads and stores.
+    if ((n > 1 && (ds != dst.itemsize || ss != src.itemsize)) || dst.empty()) return dst.empty();
+    const int64_t dp = dst.strides[1], sp = src.strides[1];
+    for (int64_t y = 0; y < rows; ++y) {
+      char* out = dst.ptr(y);
+      const char* in = src.ptr(y);
+      for (int64_t x = 0; x < cols; ++x, out += dp, in += sp)
+        for (int64_t k = 0; k < n; ++k) store<B>(out + k * sizeof(B), load<B>(in + k * sizeof(B)));
+    }
+    return true;
+  });
+  if (done) return;
+  for (int64_t y = 0; y < rows; ++y)
+    for (int64_t x = 0; x < cols; ++x) {
+      char* out = dst.ptr(y, x);
+      const char* in = src.ptr(y, x);
+      for (int64_t k = 0; k < n; ++k) std::memcpy(out + k * ds, in + k * ss, item);
+    }
+}
+
+namespace {
+
+// Copies whole pixels of src into dst wherever the 2-D mask (any element type
+// masks take) is non-zero (or zero), a run of such pixels at a time where the
+// pixels are packed.
+void copy_where(const View& dst, const View& src, const View& mask, bool copy_on_nonzero) {
+  const NonZero set(mask);
+  const int64_t cols = dst.cols(), n = dst.channels(), step = mask.strides[1];
+  const size_t item = static_cast<size_t>(dst.itemsize);
+  const int64_t ds = dst.channel_stride(), ss = src.channel_stride();
+  const int64_t dp = dst.strides[1], sp = src.strides[1];
+  const bool packed = (n <= 1 || (ds == dst.itemsize && ss == src.itemsize));
+  const size_t pixel = item * static_cast<size_t>(n);
+  for (int64_t y = 0; y < dst.rows(); ++y) {
+    char* out = dst.ptr(y);
+    const char* in = src.ptr(y);
+    const char* m = mask.ptr(y);
+    int64_t x = 0;
+    while (x < cols) {
+      while (x < cols && set(m + x * step) != copy_on_nonzero) ++x;
+      const int64_t start = x;
+      while (x < cols && set(m + x * step) == copy_on_nonzero) ++x;
+      if (x == start) continue;
+      if (packed && dp == static_cast<int64_t>(pixel) && sp == static_cast<int64_t>(pixel)) {
+        std::memcpy(out + start * dp, in + start * sp, static_cast<size_t>(x - start) * pixel);
+      } else if (packed) {
+        // Pixels apart (a picture's first channels): one small move each, of
+        // a fixed size for the common pixels.
+        auto each = [&]<size_t N>() {
+          for (int64_t i = start; i < x; ++i) std::memcpy(out + i * dp, in + i * sp, N);
+        };
+        if (pixel == 3)
+          each.template operator()<3>();
+        else if (pixel == 4)
+          each.template operator()<4>();
+        else
+          for (int64_t i = start; i < x; ++i) std::memcpy(out + i * dp, in + i * sp, pixel);
+      } else {
+        for (int64_t i = start; i < x; ++i)
+          for (int64_t k = 0; k < n; ++k) std::memcpy(out + i * dp + k * ds, in + i * sp + k * ss, item);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void paste_where(const View& dst, const View& patch, const View& keep) {
+  copy_where(dst, patch, keep, false);
+}
+
+void paste_opaque(const View& dst, const View& src, const View& alpha) {
+  copy_where(dst, src, alpha, true);
+}
 
 void copy_elements_where(const View& dst, const View& src, const View& mask, bool nonzero) {
   const int64_t rows = dst.rows(), cols = dst.cols(), n = dst.channels();
   const size_t item = static_cast<size_t>(dst.itemsize);
-  visit_numeric(mask.type, [&]<class M>() {
-    if (dst.packed_rows() && src.packed_rows() && mask.packed_rows() && mask.channels() == n &&
-        aligned_for<M>(mask)) {
-      // Whole rows through plain pointers.
-      const bool done = visit_size(dst.itemsize, [&]<class B>() {
+  if (dst.packed_rows() && src.packed_rows() && mask.packed_rows() && mask.channels() == n) {
+    // Whole rows through plain pointers.
+    const bool done = visit_size(mask.itemsize, [&]<class M>() {
+      if (!aligned_for<M>(mask)) return false;
+      const M bits = value_bits<M>(mask.type);
+      return visit_size(dst.itemsize, [&]<class B>() {
         if (!aligned_for<B>(dst) || !aligned_for<B>(src)) return false;
         for (int64_t y = 0; y < rows; ++y) {
           B* out = reinterpret_cast<B*>(dst.ptr(y));
           const B* in = reinterpret_cast<const B*>(src.ptr(y));
           const M* m = reinterpret_cast<const M*>(mask.ptr(y));
           for (int64_t i = 0, e = cols * n; i < e; ++i)
-            if ((m[i] != M(0)) == nonzero) out[i] = in[i];
+            out[i] = ((m[i] & bits) != 0) == nonzero ? in[i] : out[i];
         }
         return true;
       });
-      if (done) return;
-    }
-    auto at = [](const View& v, int64_t y, int64_t x, int64_t k) {
-      return v.ndim > 2 ? v.ptr(y, x, k) : v.ptr(y, x);
-    };
-    for (int64_t y = 0; y < rows; ++y)
-      for (int64_t x = 0; x < cols; ++x)
-        for (int64_t k = 0; k < n; ++k)
-          if ((load<M>(at(mask, y, x, k)) != M(0)) == nonzero)
-            std::memcpy(at(dst, y, x, k), at(src, y, x, k), item);
-  });
+    });
+    if (done) return;
+  }
+  const NonZero set(mask);
+  auto at = [](const View& v, int64_t y, int64_t x, int64_t k) {
+    return v.ndim > 2 ? v.ptr(y, x, k) : v.ptr(y, x);
+  };
+  for (int64_t y = 0; y < rows; ++y)
+    for (int64_t x = 0; x < cols; ++x)
+      for (int64_t k = 0; k < n; ++k)
+        if (set(at(mask, y, x, k)) == nonzero) std::memcpy(at(dst, y, x, k), at(src, y, x, k), item);
 }
 
 void set_where_transparent(const View& mask, const View& alpha, uint8_t value) {
-  visit_numeric(alpha.type, [&]<class A>() {
-    for (int64_t y = 0; y < mask.rows(); ++y)
-      for (int64_t x = 0; x < mask.cols(); ++x)
-        if (alpha.get<A>(y, x) == A(0)) *mask.ptr(y, x) = static_cast<char>(value);
-  });
+  const NonZero set(alpha);
+  for (int64_t y = 0; y < mask.rows(); ++y)
+    for (int64_t x = 0; x < mask.cols(); ++x)
+      if (!set(alpha.ptr(y, x))) *mask.ptr(y, x) = static_cast<char>(value);
 }
 
 int64_t count_nonzero(const View& mask) {
@@ -283,6 +400,24 @@ void match_channels(const View& src, const View& dst) {
   if (src.packed_rows() && dst.packed_rows()) {
     const bool done = visit_size(dst.itemsize, [&]<class B>() {
       if (!aligned_for<B>(dst) || !aligned_for<B>(src)) return false;
+      const int64_t cols = dst.cols();
+      if (from == 1 && (to == 3 || to == 4)) {
+        // A grey picture on a colour image: each value repeated, in loops of
+        // a fixed channel count the compiler vectorises.
+        auto repeat = [&]<int N>() {
+          for (int64_t y = 0; y < dst.rows(); ++y) {
+            const B* __restrict in = reinterpret_cast<const B*>(src.ptr(y));
+            B* __restrict out = reinterpret_cast<B*>(dst.ptr(y));
+            for (int64_t x = 0; x < cols; ++x)
+              for (int k = 0; k < N; ++k) out[x * N + k] = in[x];
+          }
+        };
+        if (to == 3)
+          repeat.template operator()<3>();
+        else
+          repeat.template operator()<4>();
+        return true;
+      }
       const B one = load<B>(full.data());
       for (int64_t y = 0; y < dst.rows(); ++y) {
         const B* in = reinterpret_cast<const B*>(src.ptr(y));

@@ -328,7 +328,7 @@ Patch make_patch(Call& c, PyObject* image, const Labels& labels, PyObject* size_
     raisef(PyExc_IndexError, "too many indices for array: array is %d-dimensional, but 3 were indexed",
            PyArray_NDIM(texture));
   const View t = np::view(texture);
-  if (!is_numeric(t.type))
+  if (!is_numeric(t.type) && t.type != DType::Bool && t.type != DType::Float16)
     raisef(PyExc_TypeError, "the picture has an unsupported element type (%.100s)",
            PyArray_DESCR(texture)->typeobj->tp_name);
   Jitter j = draw_jitter(c);

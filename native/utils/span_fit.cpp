@@ -74,11 +74,31 @@ PyObject* span_fit(Call& c) {
   if (PyLong_CheckExact(re_w.get()) && !truth(re_w)) re_w = obj(1);
   if (PyLong_CheckExact(re_h.get()) && !truth(re_h)) re_h = obj(1);
   c.at(34);
-  np::Array resized = np::wrap(cv2::resize(c, image2.get(), re_w, re_h), "the resized picture");
+  Ref resized = cv2::resize(c, image2.get(), re_w, re_h);
+  PyArrayObject* scaled_picture = np::require_array(resized.get(), "the resized picture");
+  c.at(35);
+  if (PyArray_NDIM(scaled_picture) == 2) {
+    // cv2 hands a one-channel result back without its channel axis: a view
+    // with the axis restored.
+    npy_intp dims[3] = {PyArray_DIM(scaled_picture, 0), PyArray_DIM(scaled_picture, 1), 1};
+    PyArray_Dims shape{dims, 3};
+    resized = Ref::steal(PyArray_Newshape(scaled_picture, &shape, NPY_CORDER));
+    scaled_picture = np::arr(resized);
+  }
   c.at(36);
   const long long target = as_long(img_c.get());
-  np::Array out = np::empty({resized.view.rows(), resized.view.cols(), target}, PyArray_TYPE(resized.get()));
-  tarv::kernels::match_channels(resized.view, out.view);
+  const long long have = PyArray_NDIM(scaled_picture) == 3 ? PyArray_DIM(scaled_picture, 2) : 1;
+  if (have == target) return tuple({resized, re_h, re_w}).release();
+  if (have > target) {
+    // Its first img_c channels: a view of the scaled picture.
+    Ref all = Ref::steal(PySlice_New(nullptr, nullptr, nullptr));
+    Ref first = Ref::steal(PySlice_New(nullptr, obj(target).get(), nullptr));
+    return tuple({getitem(resized, tuple({all, all, first})), re_h, re_w}).release();
+  }
+  // Channels repeated or added: a new array.
+  const tarv::View v = np::view(scaled_picture);
+  np::Array out = np::empty({v.rows(), v.cols(), target}, PyArray_TYPE(scaled_picture));
+  tarv::kernels::match_channels(v, out.view);
   return tuple({out.object, re_h, re_w}).release();
 }
 
