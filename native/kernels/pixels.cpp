@@ -1,5 +1,7 @@
 #include "kernels/pixels.hpp"
 
+#include "kernels/half.hpp"
+
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -82,12 +84,12 @@ void jitter_to_bytes(const View& src, const View& dst, double scale, double shif
 }
 
 // Calls f.template operator()<S>() with the C++ type of a source element type:
-// the numeric ones, bool (read as its byte) and float16 (as _Float16).
+// the numeric ones, bool (read as its byte) and float16 (as Half).
 template <class F>
 void visit_source(DType t, F&& f) {
   switch (t) {
     case DType::Bool: return f.template operator()<bool>();
-    case DType::Float16: return f.template operator()<_Float16>();
+    case DType::Float16: return f.template operator()<Half>();
     default: return visit_numeric(t, std::forward<F>(f));
   }
 }
@@ -103,12 +105,12 @@ struct Affine {
     if constexpr (std::is_same_v<S, bool>) {
       const double v = static_cast<double>(load<uint8_t>(p) != 0) * scale + shift;
       return v < 0 ? 0.0 : v > 255 ? 255.0 : v;
-    } else if constexpr (std::is_same_v<S, _Float16>) {
-      const _Float16 s = static_cast<_Float16>(scale), b = static_cast<_Float16>(shift);
-      _Float16 v = static_cast<_Float16>(static_cast<float>(load<_Float16>(p)) * static_cast<float>(s));
-      v = static_cast<_Float16>(static_cast<float>(v) + static_cast<float>(b));
-      if (v < _Float16(0)) v = _Float16(0);
-      if (v > _Float16(255)) v = _Float16(255);
+    } else if constexpr (std::is_same_v<S, Half>) {
+      const auto half = [](double x) { return half_to_float(half_from_double(x)); };
+      float v = half(static_cast<double>(half_to_float(load<Half>(p)) * half(scale)));
+      v = half(static_cast<double>(v + half(shift)));
+      if (v < 0.0f) v = 0.0f;
+      if (v > 255.0f) v = 255.0f;
       return static_cast<double>(v);
     } else {
       using C = std::conditional_t<std::is_same_v<S, float>, float, double>;
