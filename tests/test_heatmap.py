@@ -60,6 +60,16 @@ def test_maps_match_numpy(img_size):
         assert_same_map(img_size, region)
 
 
+# Empty maps with a side NumPy calls too big or cannot allocate (an axis of
+# 4 EiB): NumPy's own error at once, as the steps raise it. A long side with
+# nothing across it is an empty map, made without a pass over its rows.
+@pytest.mark.parametrize("img_size", [(2 ** 62, 0), (0, 2 ** 62), (2 ** 59, 0), (0, 2 ** 59),
+                                      (2 ** 62, 2 ** 62), (2 ** 59, 3), (1 << 20, 0), (0, 1 << 20)])
+def test_maps_with_a_huge_side_match_numpy(img_size):
+    for region in (SQUARE, [3, 3, 3, 3, 3, 3, 3, 3]):
+        assert_same_map(img_size, region)
+
+
 @pytest.mark.parametrize("region, centre", [([2, 1, 2, 3, 2, 3, 2, 1], (2, 2)), ([1, 4, 6, 4, 6, 4, 1, 4], (3, 4)),
                                             ([9, 9, 9, 9, 9, 9, 9, 9], None), ([-2, 0, -2, 3, -2, 3, -2, 0], None)])
 def test_a_region_without_extent_marks_its_centre(region, centre):
