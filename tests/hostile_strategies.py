@@ -209,7 +209,7 @@ def _factories():
         lambda: np.longdouble(2),
         lambda: np.complex64(1j),
         lambda: np.bool_(True),
-        lambda: np.datetime64("NaT"),
+        lambda: np.datetime64("NaT", "s"),
         lambda: np.str_("gauss"),
         lambda: np.array(3),
         lambda: np.array(np.nan),
