@@ -395,6 +395,55 @@ def sane_images(draw, max_side=20, min_side=0, channels=(3, 3, 3, 3, 1, 4, None)
     return lay_out(base, draw(st.sampled_from(LAYOUTS + ["c"] * 12)))
 
 
+WATERMARK_DTYPES = NUMERIC_DTYPES + ["object", ">i4", ">f8", ">u2"]
+
+
+@st.composite
+def sized_pictures(draw, first="image", second="watermark", record=False):
+    """A picture and a second picture to fit to it, with the size_ratio, of every element type
+    each (the first of any image dtype, the second of any dtype at all); mostly the
+    ratio is the one that keeps the second picture's own size, so that no resize converts its
+    element type before the operation itself meets it. With `record`, the first is the image
+    of a clean data record."""
+    if record:
+        rec = draw(records(clean=True))
+        img = rec["image"]
+    else:
+        img = draw(sane_images(max_side=24, min_side=1, channels=(3, 3, 3, 4, None, 1),
+                               dtypes=IMAGE_DTYPES * 2 + NUMERIC_DTYPES))
+    h, w = img.shape[:2]
+    hh, ww = draw(st.integers(1, max(h, 1))), draw(st.integers(1, max(w, 1)))
+    c = draw(st.sampled_from([4, 4, 3, None, 1]))
+    dtype = draw(st.sampled_from(WATERMARK_DTYPES))
+    base = _fill(dtype.lstrip(">") if dtype.startswith(">") else dtype,
+                 (hh, ww) if c is None else (hh, ww, c), draw(st.integers(0, 2 ** 16)))
+    if dtype.startswith(">"):
+        base = base.astype(dtype)
+    second_pic = lay_out(base, draw(st.sampled_from(LAYOUTS + ["c"] * 12)))
+    if h and w and draw(st.integers(0, 2)):
+        # span_fit's long side is int(side * ratio): this ratio gives the picture's own.
+        long_side, side = (ww, w) if ww > hh else (hh, h)
+        ratio = (long_side + 0.5) / side
+        size_ratio = draw(st.sampled_from([(ratio, ratio), [ratio, ratio]]))
+    else:
+        size_ratio = draw(ratios.good)
+    out = {second: second_pic, "size_ratio": size_ratio}
+    out.update({"data": rec} if record else {first: img})
+    return out
+
+
+def fitted_pair(first="image", second="watermark", record=False, second_param=None):
+    """The joint Param of sized_pictures; bad: each of the three drawn good or bad."""
+    first_param = records_or_junk() if record else images()
+    second_param = second_param or image_sources(with_none=False)
+    names = ["data" if record else first, second, "size_ratio"]
+    params = [first_param, second_param, ratios]
+    good = st.one_of(sized_pictures(first, second, record), sized_pictures(first, second, record),
+                     st.fixed_dictionaries({n: p.good for n, p in zip(names, params)}))
+    bad = st.fixed_dictionaries({n: st.one_of(p.good, p.bad) for n, p in zip(names, params)})
+    return Param(good, bad)
+
+
 def images(max_side=20, **kwargs):
     """An image argument: a picture; bad: any array, or no array at all."""
     return Param(sane_images(max_side=max_side, **kwargs), st.one_of(hostile_arrays(), junk))
@@ -741,8 +790,14 @@ def point_lists(draw):
     return lay_out(base, draw(st.sampled_from(LAYOUTS + ["c"] * 12)))
 
 
+# Sides no axis of NumPy's can hold (too big for it, or far beyond any memory): as a side of an
+# empty map they must fail at once, as NumPy does, without a pass over the other side.
+HUGE_SIDES = [2 ** 62, 2 ** 59, 2 ** 45, 2 ** 63 - 1, 2 ** 60]
+_huge_empty = st.sampled_from(HUGE_SIDES).flatmap(
+    lambda n: st.sampled_from([(n, 0), (0, n)]))
 img_sizes = mixed(
-    st.tuples(st.integers(0, 24), st.integers(0, 24)),
+    st.one_of(st.tuples(st.integers(0, 24), st.integers(0, 24)),
+              st.tuples(st.integers(0, 24), st.integers(0, 24)), _huge_empty),
     pool((5, 5, 1), (4, 4, 2), (3,), (), (2.5, 3), (-1, 3), ("a", 3), (np.int64(3), 4),
          (True, 2), (3, np.float64(2.0)), TupleSub((3, 3)), [4, 4], None,
          collections.namedtuple("Size", "h w")(3, 3), (0, 0), (1, 1)))
@@ -1035,15 +1090,20 @@ def _entries():
         E("tarv.utils.span_fit", "span_fit",
           (img, ("image2", Param(sane_images(max_side=16, channels=(3, 4, None, 1)),
                                  st.one_of(image_sources(with_none=False).bad, junk))),
-           ("size_ratio", ratios)), 3),
+           ("size_ratio", ratios)), 3,
+          joint=fitted_pair(second="image2", second_param=Param(
+              sane_images(max_side=16, channels=(3, 4, None, 1)),
+              st.one_of(image_sources(with_none=False).bad, junk)))),
         E("tarv.core.backdrop_graft", "backdrop_graft", tuple(graft), 1, writes_record=True,
-          returns_record=True, ordinary=FILE_ERRORS),
+          returns_record=True, ordinary=FILE_ERRORS,
+          joint=fitted_pair(second="image_source", record=True, second_param=image_sources())),
         E("tarv.core.overlay_graft", "overlay_graft", tuple(graft), 1, writes_record=True,
-          returns_record=True, ordinary=FILE_ERRORS),
+          returns_record=True, ordinary=FILE_ERRORS,
+          joint=fitted_pair(second="image_source", record=True, second_param=image_sources())),
         E("tarv.core.emblem_stamp", "emblem_stamp",
           (img, ("watermark", image_sources(with_none=False)), ("watermark_position", positions),
            ("fit_method", fits), ("prob", probs), ("size_ratio", ratios), ("thresh", threshes)), 2,
-          writes=_stamp_writes, ordinary=FILE_ERRORS),
+          writes=_stamp_writes, ordinary=FILE_ERRORS, joint=fitted_pair()),
         E("tarv.core.single_region_crop", "single_region_crop", tuple(crop), 1,
           writes_record=True, returns_record=True),
         E("tarv.core.multi_region_crop", "multi_region_crop", tuple(crop), 1,

@@ -485,8 +485,9 @@ def test_checks_catch_the_faults_they_guard(fake, arg):
 # ---- faults found, as small regression cases ---------------------------------------------------
 
 # (entry id, code building `args` and `kwargs` from np, H and cv2, expected error type or None
-# for success, crashes: run in a subprocess only). Each case is a fault the suite found (or was
-# known) and that is mended; `open` cases name faults still to be mended by a module's owner.
+# for success, crashes or hangs: run in a subprocess only). Each case is a fault the suite found
+# (or was known) and that is mended; `open` cases name faults still to be mended by a module's
+# owner.
 REGRESSIONS = [
     # A zero-width image made the grafts' label-mask copy hand a null pointer to memcpy.
     ("backdrop_graft.backdrop_graft",
@@ -521,6 +522,25 @@ REGRESSIONS = [
     ("slight_tilt.slight_tilt",
      "args = ({'image': np.zeros((1, 1, 3), np.uint8), 'mask': np.zeros((1, 1), np.uint8)},"
      " 0, 1.0, H.Exploding(), True); kwargs = {}", H.Hostile, False),
+    # An empty heat map with a huge side ran its exponent loop over every row (a hang: in a
+    # child process), or raised SystemError for a vector larger than max_size(); NumPy's own
+    # errors for the axes it cannot build are raised instead.
+    ("bell_heatmap.generate_gaussian_map",
+     "args = ((2 ** 62, 0), [1, 1, 5, 1, 5, 5, 1, 5]); kwargs = {}", ValueError, True),
+    ("bell_heatmap.generate_gaussian_map",
+     "args = ((0, 2 ** 62), [1, 1, 5, 1, 5, 5, 1, 5]); kwargs = {}", ValueError, False),
+    ("bell_heatmap.generate_gaussian_map",
+     "args = ((2 ** 59, 0), [1, 1, 5, 1, 5, 5, 1, 5]); kwargs = {}", MemoryError, False),
+    ("bell_heatmap.generate_gaussian_map",
+     "args = ((0, 2 ** 59), [3, 3, 3, 3, 3, 3, 3, 3]); kwargs = {}", MemoryError, False),
+    # A bool or float16 watermark at its own size (no resize converts it) was refused as an
+    # "unsupported element type" (SystemError); it is stamped.
+    ("emblem_stamp.emblem_stamp",
+     "args = (np.zeros((60, 90, 3), np.uint8), np.ones((20, 30, 4), bool), 6, 1, 1.0,"
+     " (0.34, 0.34)); kwargs = {}", None, False),
+    ("emblem_stamp.emblem_stamp",
+     "args = (np.zeros((60, 90, 3), np.uint8), np.ones((20, 30, 4), np.float16), 6, 1, 1.0,"
+     " (0.34, 0.34)); kwargs = {}", None, False),
 ]
 
 
