@@ -533,6 +533,19 @@ REGRESSIONS = [
      "args = ((2 ** 59, 0), [1, 1, 5, 1, 5, 5, 1, 5]); kwargs = {}", MemoryError, False),
     ("bell_heatmap.generate_gaussian_map",
      "args = ((0, 2 ** 59), [3, 3, 3, 3, 3, 3, 3, 3]); kwargs = {}", MemoryError, False),
+    # A class mask or image with rows but no columns (or the other way round), however many:
+    # the crops' class search, the union of their regions and the mask boxes ran over every
+    # row of it (a hang: in a child process); NumPy's steps see an empty array at once.
+    ("single_region_crop.single_region_crop",
+     "args = ({'image': np.zeros((8, 8, 3), np.uint8), 'mask': np.ones((1 << 40, 0), np.uint8)},)"
+     "; kwargs = {'class_num': 1}", None, True),
+    ("multi_region_crop.multi_region_crop",
+     "a = np.zeros((1 << 40, 0, 3), np.float64)"
+     "; args = ({'image': a, 'mask': np.ones((1 << 40, 0), np.uint8)},)"
+     "; kwargs = {'class_num': 1, 'constant_size': True}", None, True),
+    ("blob_bounds.blob_bounds",
+     "args = ({'image': None, 'mask': np.zeros((1 << 40, 0), np.int32)}, 0); kwargs = {}",
+     None, True),
     # A bool or float16 watermark at its own size (no resize converts it) was refused as an
     # "unsupported element type" (SystemError); it is stamped.
     ("emblem_stamp.emblem_stamp",
