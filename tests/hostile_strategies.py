@@ -378,8 +378,21 @@ IMAGE_DTYPES = ["uint8"] * 12 + ["uint16", "float32", "float64", "int32", "int8"
                                  "float16", "int64", "object", "complex64"]
 
 
-# Empty pictures of a side far longer than any picture (no memory: there is no pixel).
-EMPTY_SIDES = [2 ** 40, 2 ** 31 + 1, 2 ** 33]
+def _empty_is_free():
+    """Whether this NumPy makes an empty array with a huge side without memory (older releases
+    allocate for one as if its empty axes had length one)."""
+    try:
+        np.zeros((2 ** 40, 0, 4), np.complex128)
+        return True
+    except MemoryError:
+        return False
+
+
+# Empty pictures of a side far longer than any picture (no memory: there is no pixel), where
+# NumPy makes them; the regression table's empty arrays have LONG_EMPTY_SIDE.
+EMPTY_IS_FREE = _empty_is_free()
+EMPTY_SIDES = [2 ** 40, 2 ** 31 + 1, 2 ** 33] if EMPTY_IS_FREE else []
+LONG_EMPTY_SIDE = 2 ** 40 if EMPTY_IS_FREE else 2 ** 16
 
 
 @st.composite
@@ -390,7 +403,7 @@ def sane_images(draw, max_side=20, min_side=0, channels=(3, 3, 3, 3, 1, 4, None)
     an empty one with a huge side, which must be seen as empty at once."""
     h = draw(st.integers(min_side, max_side))
     w = draw(st.integers(min_side, max_side))
-    if huge_empty and min_side == 0 and draw(st.integers(0, 29)) == 0:
+    if huge_empty and EMPTY_SIDES and min_side == 0 and draw(st.integers(0, 29)) == 0:
         n = draw(st.sampled_from(EMPTY_SIDES))
         h, w = draw(st.sampled_from([(n, 0), (0, n)]))
     c = draw(st.sampled_from(channels))

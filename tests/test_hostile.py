@@ -537,15 +537,16 @@ REGRESSIONS = [
     # the crops' class search, the union of their regions and the mask boxes ran over every
     # row of it (a hang: in a child process); NumPy's steps see an empty array at once.
     ("single_region_crop.single_region_crop",
-     "args = ({'image': np.zeros((8, 8, 3), np.uint8), 'mask': np.ones((1 << 40, 0), np.uint8)},)"
-     "; kwargs = {'class_num': 1}", None, True),
+     "args = ({'image': np.zeros((8, 8, 3), np.uint8),"
+     " 'mask': np.ones((H.LONG_EMPTY_SIDE, 0), np.uint8)},); kwargs = {'class_num': 1}",
+     None, True),
     ("multi_region_crop.multi_region_crop",
-     "a = np.zeros((1 << 40, 0, 3), np.float64)"
-     "; args = ({'image': a, 'mask': np.ones((1 << 40, 0), np.uint8)},)"
+     "a = np.zeros((H.LONG_EMPTY_SIDE, 0, 3), np.float64)"
+     "; args = ({'image': a, 'mask': np.ones((H.LONG_EMPTY_SIDE, 0), np.uint8)},)"
      "; kwargs = {'class_num': 1, 'constant_size': True}", None, True),
     ("blob_bounds.blob_bounds",
-     "args = ({'image': None, 'mask': np.zeros((1 << 40, 0), np.int32)}, 0); kwargs = {}",
-     None, True),
+     "args = ({'image': None, 'mask': np.zeros((H.LONG_EMPTY_SIDE, 0), np.int32)}, 0)"
+     "; kwargs = {}", None, True),
     # A bool or float16 watermark at its own size (no resize converts it) was refused as an
     # "unsupported element type" (SystemError); it is stamped.
     ("emblem_stamp.emblem_stamp",
