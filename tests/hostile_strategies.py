@@ -389,9 +389,11 @@ def _empty_is_free():
 
 
 # Empty pictures of a side far longer than any picture (no memory: there is no pixel), where
-# NumPy makes them; the regression table's empty arrays have LONG_EMPTY_SIDE.
+# NumPy makes them; the regression table's empty arrays have LONG_EMPTY_SIDE. The sides are
+# too long for a float64 vector of their length in any memory (256 TiB and more), so that the
+# ramps and vectors that operations rightly build along a side fail at once.
 EMPTY_IS_FREE = _empty_is_free()
-EMPTY_SIDES = [2 ** 40, 2 ** 31 + 1, 2 ** 33] if EMPTY_IS_FREE else []
+EMPTY_SIDES = [2 ** 45, 2 ** 48, 2 ** 52] if EMPTY_IS_FREE else []
 LONG_EMPTY_SIDE = 2 ** 40 if EMPTY_IS_FREE else 2 ** 16
 
 
