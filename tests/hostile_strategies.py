@@ -27,6 +27,8 @@ import numpy as np
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
+from conftest import HUGE_ALLOCATIONS_FAIL_SOFTLY
+
 
 # ---- objects that misbehave -------------------------------------------------------------------
 
@@ -393,7 +395,7 @@ def _empty_is_free():
 # too long for a float64 vector of their length in any memory (256 TiB and more), so that the
 # ramps and vectors that operations rightly build along a side fail at once.
 EMPTY_IS_FREE = _empty_is_free()
-EMPTY_SIDES = [2 ** 45, 2 ** 48, 2 ** 52] if EMPTY_IS_FREE else []
+EMPTY_SIDES = [2 ** 45, 2 ** 48, 2 ** 52] if EMPTY_IS_FREE and HUGE_ALLOCATIONS_FAIL_SOFTLY else []
 LONG_EMPTY_SIDE = 2 ** 40 if EMPTY_IS_FREE else 2 ** 16
 
 
@@ -819,7 +821,8 @@ def point_lists(draw):
 
 # Sides no axis of NumPy's can hold (too big for it, or far beyond any memory): as a side of an
 # empty map they must fail at once, as NumPy does, without a pass over the other side.
-HUGE_SIDES = [2 ** 62, 2 ** 59, 2 ** 45, 2 ** 63 - 1, 2 ** 60]
+HUGE_SIDES = [2 ** 62, 2 ** 63 - 1, 2 ** 60] + ([2 ** 59, 2 ** 45] if HUGE_ALLOCATIONS_FAIL_SOFTLY
+                                                  else [])
 _huge_empty = st.sampled_from(HUGE_SIDES).flatmap(
     lambda n: st.sampled_from([(n, 0), (0, n)]))
 img_sizes = mixed(

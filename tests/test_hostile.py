@@ -522,17 +522,18 @@ REGRESSIONS = [
     ("slight_tilt.slight_tilt",
      "args = ({'image': np.zeros((1, 1, 3), np.uint8), 'mask': np.zeros((1, 1), np.uint8)},"
      " 0, 1.0, H.Exploding(), True); kwargs = {}", H.Hostile, False),
-    # An empty heat map with a huge side ran its exponent loop over every row (a hang: in a
-    # child process), or raised SystemError for a vector larger than max_size(); NumPy's own
-    # errors for the axes it cannot build are raised instead.
+    # An empty heat map with a huge side ran its exponent loop over every row (a hang), or
+    # raised SystemError for a vector larger than max_size(); NumPy's own errors for the axes
+    # it cannot build are raised instead (in a child process, where allocations beyond
+    # memory fail softly under the sanitizer too).
     ("bell_heatmap.generate_gaussian_map",
      "args = ((2 ** 62, 0), [1, 1, 5, 1, 5, 5, 1, 5]); kwargs = {}", ValueError, True),
     ("bell_heatmap.generate_gaussian_map",
      "args = ((0, 2 ** 62), [1, 1, 5, 1, 5, 5, 1, 5]); kwargs = {}", ValueError, False),
     ("bell_heatmap.generate_gaussian_map",
-     "args = ((2 ** 59, 0), [1, 1, 5, 1, 5, 5, 1, 5]); kwargs = {}", MemoryError, False),
+     "args = ((2 ** 59, 0), [1, 1, 5, 1, 5, 5, 1, 5]); kwargs = {}", MemoryError, True),
     ("bell_heatmap.generate_gaussian_map",
-     "args = ((0, 2 ** 59), [3, 3, 3, 3, 3, 3, 3, 3]); kwargs = {}", MemoryError, False),
+     "args = ((0, 2 ** 59), [3, 3, 3, 3, 3, 3, 3, 3]); kwargs = {}", MemoryError, True),
     # A class mask or image with rows but no columns (or the other way round), however many:
     # the crops' class search, the union of their regions and the mask boxes ran over every
     # row of it (a hang: in a child process); NumPy's steps see an empty array at once.
@@ -638,6 +639,8 @@ def _run_in_subprocess(entry, code):
     """) % (code, entry.id, entry.module)
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(
         [os.path.dirname(__file__)] + os.environ.get("PYTHONPATH", "").split(os.pathsep)))
+    if "asan" in env.get("LD_PRELOAD", ""):  # sizes beyond memory fail as allocations
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":allocator_may_return_null=1"
     proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                           env=env, timeout=120)
     assert proc.returncode == 0 and "survived" in proc.stdout, (
