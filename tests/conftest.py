@@ -14,6 +14,12 @@ import pytest
 
 import renderings
 
+# Whether a request for more memory than exists fails as an allocation that returns
+# nothing (NumPy's MemoryError) rather than ending the process: AddressSanitizer's allocator
+# aborts on one unless allowed to return null.
+HUGE_ALLOCATIONS_FAIL_SOFTLY = ("asan" not in os.environ.get("LD_PRELOAD", "")
+                                or "allocator_may_return_null=1" in os.environ.get(
+                                    "ASAN_OPTIONS", ""))
 
 
 def run_python(code, *flags):

@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import render_noise as R
+from conftest import HUGE_ALLOCATIONS_FAIL_SOFTLY
 import tarv.utils.bell_heatmap as heatmap
 from tarv.utils.bell_heatmap import cal_sigma, gaussian, generate_gaussian_map
 from test_noise import Proxy, outcome, same_array
@@ -57,6 +58,18 @@ REGIONS = [SQUARE, [0, 0, 400, 0, 400, 200, 0, 200], [400.9, -0.5, 800, 0, 800, 
 @pytest.mark.parametrize("img_size", SIZES)
 def test_maps_match_numpy(img_size):
     for region in REGIONS:
+        assert_same_map(img_size, region)
+
+
+# Empty maps with a side NumPy calls too big or cannot allocate (an axis of
+# 4 EiB): NumPy's own error at once, as the steps raise it. A long side with
+# nothing across it is an empty map, made without a pass over its rows.
+@pytest.mark.parametrize("img_size", [(2 ** 62, 0), (0, 2 ** 62), (2 ** 59, 0), (0, 2 ** 59),
+                                      (2 ** 62, 2 ** 62), (2 ** 59, 3), (1 << 20, 0), (0, 1 << 20)])
+def test_maps_with_a_huge_side_match_numpy(img_size):
+    if 2 ** 59 in img_size and not HUGE_ALLOCATIONS_FAIL_SOFTLY:
+        pytest.skip("this allocator ends the process on a request beyond its limit")
+    for region in (SQUARE, [3, 3, 3, 3, 3, 3, 3, 3]):
         assert_same_map(img_size, region)
 
 

@@ -485,8 +485,9 @@ def test_checks_catch_the_faults_they_guard(fake, arg):
 # ---- faults found, as small regression cases ---------------------------------------------------
 
 # (entry id, code building `args` and `kwargs` from np, H and cv2, expected error type or None
-# for success, crashes: run in a subprocess only). Each case is a fault the suite found (or was
-# known) and that is mended; `open` cases name faults still to be mended by a module's owner.
+# for success, crashes or hangs: run in a subprocess only). Each case is a fault the suite found
+# (or was known) and that is mended; `open` cases name faults still to be mended by a module's
+# owner.
 REGRESSIONS = [
     # A zero-width image made the grafts' label-mask copy hand a null pointer to memcpy.
     ("backdrop_graft.backdrop_graft",
@@ -521,6 +522,40 @@ REGRESSIONS = [
     ("slight_tilt.slight_tilt",
      "args = ({'image': np.zeros((1, 1, 3), np.uint8), 'mask': np.zeros((1, 1), np.uint8)},"
      " 0, 1.0, H.Exploding(), True); kwargs = {}", H.Hostile, False),
+    # An empty heat map with a huge side ran its exponent loop over every row (a hang), or
+    # raised SystemError for a vector larger than max_size(); NumPy's own errors for the axes
+    # it cannot build are raised instead (in a child process, where allocations beyond
+    # memory fail softly under the sanitizer too).
+    ("bell_heatmap.generate_gaussian_map",
+     "args = ((2 ** 62, 0), [1, 1, 5, 1, 5, 5, 1, 5]); kwargs = {}", ValueError, True),
+    ("bell_heatmap.generate_gaussian_map",
+     "args = ((0, 2 ** 62), [1, 1, 5, 1, 5, 5, 1, 5]); kwargs = {}", ValueError, False),
+    ("bell_heatmap.generate_gaussian_map",
+     "args = ((2 ** 59, 0), [1, 1, 5, 1, 5, 5, 1, 5]); kwargs = {}", MemoryError, True),
+    ("bell_heatmap.generate_gaussian_map",
+     "args = ((0, 2 ** 59), [3, 3, 3, 3, 3, 3, 3, 3]); kwargs = {}", MemoryError, True),
+    # A class mask or image with rows but no columns (or the other way round), however many:
+    # the crops' class search, the union of their regions and the mask boxes ran over every
+    # row of it (a hang: in a child process); NumPy's steps see an empty array at once.
+    ("single_region_crop.single_region_crop",
+     "args = ({'image': np.zeros((8, 8, 3), np.uint8),"
+     " 'mask': np.ones((H.LONG_EMPTY_SIDE, 0), np.uint8)},); kwargs = {'class_num': 1}",
+     None, True),
+    ("multi_region_crop.multi_region_crop",
+     "a = np.zeros((H.LONG_EMPTY_SIDE, 0, 3), np.float64)"
+     "; args = ({'image': a, 'mask': np.ones((H.LONG_EMPTY_SIDE, 0), np.uint8)},)"
+     "; kwargs = {'class_num': 1, 'constant_size': True}", None, True),
+    ("blob_bounds.blob_bounds",
+     "args = ({'image': None, 'mask': np.zeros((H.LONG_EMPTY_SIDE, 0), np.int32)}, 0)"
+     "; kwargs = {}", None, True),
+    # A bool or float16 watermark at its own size (no resize converts it) was refused as an
+    # "unsupported element type" (SystemError); it is stamped.
+    ("emblem_stamp.emblem_stamp",
+     "args = (np.zeros((60, 90, 3), np.uint8), np.ones((20, 30, 4), bool), 6, 1, 1.0,"
+     " (0.34, 0.34)); kwargs = {}", None, False),
+    ("emblem_stamp.emblem_stamp",
+     "args = (np.zeros((60, 90, 3), np.uint8), np.ones((20, 30, 4), np.float16), 6, 1, 1.0,"
+     " (0.34, 0.34)); kwargs = {}", None, False),
 ]
 
 
@@ -604,6 +639,8 @@ def _run_in_subprocess(entry, code):
     """) % (code, entry.id, entry.module)
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(
         [os.path.dirname(__file__)] + os.environ.get("PYTHONPATH", "").split(os.pathsep)))
+    if "asan" in env.get("LD_PRELOAD", ""):  # sizes beyond memory fail as allocations
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":allocator_may_return_null=1"
     proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                           env=env, timeout=120)
     assert proc.returncode == 0 and "survived" in proc.stdout, (

@@ -347,10 +347,15 @@ def test_registration_reinitialisation_and_second_interpreter():
         out["first still works"] = first.stub_op({"a": 1}) == {"a": 1}
         try:
             import _xxsubinterpreters as interpreters
-            sub = interpreters.create()
         except ImportError:  # Python 3.13 renamed it; its legacy set-up shares the builtins
             import _interpreters as interpreters
             sub = interpreters.create("legacy")
+        else:
+            # 3.12 makes an isolated interpreter by default, which refuses every module
+            # that does not declare support for one before the module itself is asked:
+            # the legacy set-up lets the module's own check run, as 3.8 to 3.11 do.
+            sub = interpreters.create(isolated=False) if sys.version_info >= (3, 12) \
+                else interpreters.create()
         try:
             failure = interpreters.run_string(sub, "import tarv.core.stub_op")
             text = "%s: %s" % (failure.type.__name__, failure.msg) if failure else ""

@@ -6,6 +6,7 @@ Records, boxes and the `random` generator's state are compared exactly with
 the plain NumPy + cv2 rendering in render_tilt.py.
 """
 import random
+import warnings
 
 import cv2
 import numpy as np
@@ -220,6 +221,14 @@ def test_polygons_are_limited_to_the_picture_and_truncated():
                                   [[0, 0], [w, h], [25, 15], [0, 7], [w, h]])
 
 
+def matrix_subclass(rows, *dtype):
+    """An np.matrix, the deliberate ndarray-subclass case, made without NumPy's
+    pending-deprecation warning about the class."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", PendingDeprecationWarning)
+        return np.matrix(rows, *dtype)
+
+
 KEYPOINT_ARRAYS = {
     "int8": np.array([[3, 4, 70, 10, 40, 55]], np.int8),
     "uint8": np.array([[3, 4, 70, 10, 40, 55]], np.uint8),
@@ -232,7 +241,7 @@ KEYPOINT_ARRAYS = {
     "non-contiguous": np.arange(48, dtype=np.int32).reshape(4, 12)[::2, ::2] * 2,
     "negative strides": np.arange(24, dtype=np.int32).reshape(3, 8)[::-1, ::-1] * 3,
     "non-finite": np.array([[np.nan, 4, np.inf, 10, -np.inf, 55]]),
-    "subclass": np.matrix([[3, 4, 70, 10, 40, 55]], np.int32),
+    "subclass": matrix_subclass([[3, 4, 70, 10, 40, 55]], np.int32),
     "odd count": np.arange(9, dtype=np.int32).reshape(3, 3),
     "no shape": [[3, 4, 70, 10]],
 }
@@ -474,7 +483,7 @@ POLYGONS = {
     "negative strides": np.arange(40, dtype=np.int64).reshape(4, 10)[::-1, ::-3],
     "big-endian": np.array([[5, 1, 2, 9]], ">f8"),
     "three axes": np.arange(24).reshape(2, 4, 3),
-    "subclass": np.matrix([[1, 2, 3, 4]]),
+    "subclass": matrix_subclass([[1, 2, 3, 4]]),
     "one column": np.zeros((2, 1)),
     "no columns": np.zeros((2, 0)),
     "one value": np.array([5]),

@@ -59,6 +59,7 @@ template <class T>
 std::vector<ValueBox<T>> value_boxes(const View& m) {
   const int64_t rows = m.rows(), cols = m.cols(), step = m.strides[1];
   std::vector<ValueBox<T>> out;
+  if (rows == 0 || cols == 0) return out;  // however long the other side
   // Runs of equal values along each row: one box update per run.
   auto scan = [&](auto&& on_run) {
     for (int64_t r = 0; r < rows; ++r) {

@@ -117,6 +117,7 @@ bool box_and_sign(const View& m, LineBounds& b) {
   constexpr R kSign = static_cast<R>(R(1) << (8 * sizeof(R) - 1));
   const int64_t rows = m.rows(), cols = m.cols(), step = m.strides[1];
   b = LineBounds{};
+  if (rows == 0 || cols == 0) return true;  // however long the other side
   bool negative = false;
   int64_t left = cols, right = -1;
   for (int64_t y = 0; y < rows; ++y) {
@@ -184,6 +185,7 @@ template <class T>
 void sums_of_lines(const View& m, LineBounds& b) {
   const int64_t rows = m.rows(), cols = m.cols(), step = m.strides[1];
   b = LineBounds{};
+  if (rows == 0 || cols == 0) return;  // no line sums to anything but 0
   std::vector<uint64_t> col(static_cast<size_t>(cols), 0);
   for (int64_t y = 0; y < rows; ++y) {
     uint64_t sum = 0;
@@ -220,7 +222,7 @@ void distinct_small(const View& v, bool truth, std::vector<char>& out) {
   constexpr size_t kValues = size_t(1) << (8 * sizeof(T));
   std::vector<uint8_t> seen(kValues, 0);
   const int64_t rows = v.rows(), cols = v.cols(), step = v.strides[1];
-  for (int64_t y = 0; y < rows; ++y)
+  for (int64_t y = 0; y < rows && cols > 0; ++y)
     with_line<T>(v.ptr(y), step, [&](auto line) {
       uint8_t* s = seen.data();
       for (int64_t x = 0; x < cols; ++x) s[static_cast<U>(line[x])] = 1;
@@ -291,6 +293,7 @@ bool mark_typed(const View& mask, const View& region, const char* values, int64_
   const int64_t ms = mask.strides[1], rs = region.strides[1];
   const T one = T(1);
   bool any = false;
+  if (rows == 0 || cols == 0) return false;  // however long the other side
   if constexpr (sizeof(T) <= 2 && std::is_integral_v<T>) {
     if (count > 1 || truth) {
       using U = std::make_unsigned_t<T>;
@@ -366,6 +369,7 @@ template <class T>
 bool holds_typed(const View& mask, const char* value, bool truth) {
   const int64_t rows = mask.rows(), cols = mask.cols(), step = mask.strides[1];
   const T e = load<T>(value);
+  if (rows == 0 || cols == 0) return false;
   for (int64_t y = 0; y < rows; ++y) {
     uint8_t hit = 0;
     with_line<T>(mask.ptr(y), step, [&](auto line) {
@@ -454,6 +458,7 @@ bool nonzero_line_bounds(const View& m, LineBounds& out) {
 bool any_nonzero(const View& v) {
   return visit_readable(v.type, [&]<class T>() {
     const int64_t rows = v.rows(), cols = v.cols(), step = v.strides[1];
+    if (rows == 0 || cols == 0) return false;
     for (int64_t y = 0; y < rows; ++y)
       if (first_nonzero<T>(v.ptr(y), step, 0, cols) != cols) return true;
     return false;
@@ -513,6 +518,7 @@ bool max_nonzero(const View& v) {
 
 void either_nonzero(const View& a, const View& b, const View& out) {
   const int64_t rows = out.rows(), cols = out.cols();
+  if (rows == 0 || cols == 0) return;
   if (b.type == DType::Float64 && out.packed_rows()) {
     // A region beside a polygon grid: one pass over both.
     visit_readable(a.type, [&]<class T>() {

@@ -498,6 +498,7 @@ bool scale_saturation_value(const View& hsv, float s_factor, float v_factor) {
 
 bool bell_exponents(double* e, int64_t h, int64_t w, double cx, double cy, double s2) {
   if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(s2) || !(s2 > 0.0)) return false;
+  if (h == 0 || w == 0) return true;  // an empty map, however long its other side
   // xxyy -= m1, then x_term = dx ** 2 and y_term = dy ** 2 per point.
   std::vector<double> x_term(static_cast<size_t>(w));
   double x_far = 0.0, y_far = 0.0;

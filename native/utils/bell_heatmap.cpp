@@ -116,15 +116,9 @@ PyObject* gaussian(Call& c) {
   return exponential(c, exp_value).release();
 }
 
-// The point list of an h x w grid, by NumPy: np.arange of both sides (as
-// fetched and read at their statements), meshgrid, and np.c_ of the ravelled
-// grids.
-Ref point_list(Call& c, const Ref& arange_x, const Ref& w, const Ref& dtype_x, const Ref& arange_y,
-               const Ref& h, const Ref& dtype_y) {
-  c.at(29);
-  Ref x = call_kw(arange_x, {w}, {{"dtype", dtype_x}});
-  c.at(30);
-  Ref y = call_kw(arange_y, {h}, {{"dtype", dtype_y}});
+// The point list of the grid of the axes x and y, by NumPy: meshgrid, and
+// np.c_ of the ravelled grids.
+Ref point_list(Call& c, const Ref& x, const Ref& y) {
   c.at(31);
   Ref grids[2];
   unpack(call(getattr(c.global("np"), "meshgrid"), x, y).get(), grids, 2);
@@ -145,14 +139,17 @@ std::optional<long long> plain_side(const Ref& side) {
 PyObject* generate_gaussian_map(Call& c) {
   PyObject* img_size = c[0];
   PyObject* region_arg = c[1];
+  // Both axes come from NumPy as the steps build them, so that a side NumPy
+  // calls too big, or cannot allocate, fails here with NumPy's own error,
+  // and in the steps' order, whatever the other side is (an empty map too).
   c.at(29);
   Ref arange_x = getattr(c.global("np"), "arange");
   Ref w = getitem(img_size, 1LL);
-  Ref dtype_x = getattr(c.global("np"), "float64");
+  Ref x = call_kw(arange_x, {w}, {{"dtype", getattr(c.global("np"), "float64")}});
   c.at(30);
   Ref arange_y = getattr(c.global("np"), "arange");
   Ref h = getitem(img_size, 0LL);
-  Ref dtype_y = getattr(c.global("np"), "float64");
+  Ref y = call_kw(arange_y, {h}, {{"dtype", getattr(c.global("np"), "float64")}});
   // The native steps build no grids and no point list: the map follows from
   // the sides, the centre and sigma. They need NumPy itself and int sides.
   const auto W = plain_side(w), H = plain_side(h);
@@ -160,7 +157,7 @@ PyObject* generate_gaussian_map(Call& c) {
   const bool native = W && H && !__builtin_mul_overflow(*W, *H, &points) && points < (1LL << 58) &&
                       noise::numpy_itself(c);
   Ref xxyy;
-  if (!native) xxyy = point_list(c, arange_x, w, dtype_x, arange_y, h, dtype_y);
+  if (!native) xxyy = point_list(c, x, y);
 
   c.at(33);
   Ref np_ = c.global("np");
@@ -224,7 +221,7 @@ PyObject* generate_gaussian_map(Call& c) {
       }
     }
     if (!done) {
-      if (!xxyy) xxyy = point_list(c, arange_x, w, dtype_x, arange_y, h, dtype_y);
+      if (!xxyy) xxyy = point_list(c, x, y);
       c.at(43);
       zz = call(gaussian_fn, xxyy, m1, sigma);
     }
