@@ -400,14 +400,13 @@ LONG_EMPTY_SIDE = 2 ** 40 if EMPTY_IS_FREE else 2 ** 16
 
 
 @st.composite
-def sane_images(draw, max_side=20, min_side=0, channels=(3, 3, 3, 3, 1, 4, None), dtypes=None,
-                huge_empty=True):
+def sane_images(draw, max_side=20, min_side=0, channels=(3, 3, 3, 3, 1, 4, None), dtypes=None):
     """Pictures: mostly (H, W, 3) uint8, sometimes grey, 1 or 4 channels, another dtype or
-    layout, with NaN and infinities sprinkled into float ones; now and then (`huge_empty`)
-    an empty one with a huge side, which must be seen as empty at once."""
+    layout, with NaN and infinities sprinkled into float ones; now and then (where no side
+    is asked for) an empty one with a huge side, which must be seen as empty at once."""
     h = draw(st.integers(min_side, max_side))
     w = draw(st.integers(min_side, max_side))
-    if huge_empty and EMPTY_SIDES and min_side == 0 and draw(st.integers(0, 29)) == 0:
+    if EMPTY_SIDES and min_side == 0 and draw(st.integers(0, 29)) == 0:
         n = draw(st.sampled_from(EMPTY_SIDES))
         h, w = draw(st.sampled_from([(n, 0), (0, n)]))
     c = draw(st.sampled_from(channels))
@@ -425,14 +424,14 @@ WATERMARK_DTYPES = NUMERIC_DTYPES + ["object", ">i4", ">f8", ">u2"]
 
 
 @st.composite
-def sized_pictures(draw, first="image", second="watermark", record=False, huge_empty=True):
+def sized_pictures(draw, first="image", second="watermark", record=False):
     """A picture and a second picture to fit to it, with the size_ratio, of every element type
     each (the first of any image dtype, the second of any dtype at all); mostly the
     ratio is the one that keeps the second picture's own size, so that no resize converts its
     element type before the operation itself meets it. With `record`, the first is the image
     of a clean data record."""
     if record:
-        rec = draw(records(clean=True, huge_empty=huge_empty))
+        rec = draw(records(clean=True))
         img = rec["image"]
     else:
         img = draw(sane_images(max_side=24, min_side=1, channels=(3, 3, 3, 4, None, 1),
@@ -458,15 +457,14 @@ def sized_pictures(draw, first="image", second="watermark", record=False, huge_e
     return out
 
 
-def fitted_pair(first="image", second="watermark", record=False, second_param=None,
-                huge_empty=True):
+def fitted_pair(first="image", second="watermark", record=False, second_param=None):
     """The joint Param of sized_pictures; bad: each of the three drawn good or bad."""
-    first_param = records_or_junk(huge_empty=huge_empty) if record else images()
+    first_param = records_or_junk() if record else images()
     second_param = second_param or image_sources(with_none=False)
     names = ["data" if record else first, second, "size_ratio"]
     params = [first_param, second_param, ratios]
-    good = st.one_of(sized_pictures(first, second, record, huge_empty),
-                     sized_pictures(first, second, record, huge_empty),
+    good = st.one_of(sized_pictures(first, second, record),
+                     sized_pictures(first, second, record),
                      st.fixed_dictionaries({n: p.good for n, p in zip(names, params)}))
     bad = st.fixed_dictionaries({n: st.one_of(p.good, p.bad) for n, p in zip(names, params)})
     return Param(good, bad)
@@ -543,15 +541,14 @@ RECORD_TYPES = ["dict"] * 4 + ["OrderedDict", "DictSub", "RecordMap", "defaultdi
 
 
 @st.composite
-def records(draw, max_side=20, clean=False, huge_empty=True):
+def records(draw, max_side=20, clean=False):
     """A data record: a picture with a class mask, keypoints or both of its size, as a dict
     (`clean`); else also records with neither label, without "image", with other arrays or
     wrong types under the keys, labels of another size, extra keys, or another mapping type."""
     if clean:
-        img = draw(sane_images(max_side=max_side, huge_empty=huge_empty))
+        img = draw(sane_images(max_side=max_side))
     else:
-        img = draw(st.one_of(sane_images(max_side=max_side, huge_empty=huge_empty),
-                             hostile_arrays(), junk))
+        img = draw(st.one_of(sane_images(max_side=max_side), hostile_arrays(), junk))
     shape = img.shape if isinstance(img, np.ndarray) else (0, 0)
     h, w = (shape + (0, 0))[:2]
     if not clean and draw(st.integers(0, 3)) == 0:  # labels of another size than the image
@@ -587,8 +584,8 @@ def records(draw, max_side=20, clean=False, huge_empty=True):
     return rec
 
 
-def records_or_junk(**kwargs):
-    return Param(records(clean=True, **kwargs), st.one_of(records(**kwargs), junk))
+def records_or_junk():
+    return Param(records(clean=True), st.one_of(records(), junk))
 
 
 # ---- image files -------------------------------------------------------------------------------
@@ -1105,9 +1102,7 @@ def _stamp_writes(call):
 
 def _entries():
     data = ("data", records_or_junk())
-    # (the grafts' label masks still run over every row of an empty image with a huge side:
-    # their records leave those out until that is mended)
-    graft = [("data", records_or_junk(huge_empty=False)), ("prob", probs), ("cover_position", covers), ("fit_method", fits),
+    graft = [data, ("prob", probs), ("cover_position", covers), ("fit_method", fits),
              ("image_source", image_sources()), ("bg_mask", bg_masks), ("size_ratio", ratios)]
     crop = [data, ("bg_mask", bg_masks), ("prob", probs), ("class_num", class_nums),
             ("padding", paddings), ("constant_size", constant_sizes)]
@@ -1128,12 +1123,10 @@ def _entries():
               st.one_of(image_sources(with_none=False).bad, junk)))),
         E("tarv.core.backdrop_graft", "backdrop_graft", tuple(graft), 1, writes_record=True,
           returns_record=True, ordinary=FILE_ERRORS,
-          joint=fitted_pair(second="image_source", record=True, second_param=image_sources(),
-                            huge_empty=False)),
+          joint=fitted_pair(second="image_source", record=True, second_param=image_sources())),
         E("tarv.core.overlay_graft", "overlay_graft", tuple(graft), 1, writes_record=True,
           returns_record=True, ordinary=FILE_ERRORS,
-          joint=fitted_pair(second="image_source", record=True, second_param=image_sources(),
-                            huge_empty=False)),
+          joint=fitted_pair(second="image_source", record=True, second_param=image_sources())),
         E("tarv.core.emblem_stamp", "emblem_stamp",
           (img, ("watermark", image_sources(with_none=False)), ("watermark_position", positions),
            ("fit_method", fits), ("prob", probs), ("size_ratio", ratios), ("thresh", threshes)), 2,

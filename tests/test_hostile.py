@@ -548,6 +548,16 @@ REGRESSIONS = [
     ("blob_bounds.blob_bounds",
      "args = ({'image': None, 'mask': np.zeros((H.LONG_EMPTY_SIDE, 0), np.int32)}, 0)"
      "; kwargs = {}", None, True),
+    # An empty image with rows but no columns, however many: the grafts' label mask was
+    # copied row by row (a hang: in a child process).
+    ("backdrop_graft.backdrop_graft",
+     "args = ({'image': np.zeros((H.LONG_EMPTY_SIDE, 0, 3), np.uint8),"
+     " 'mask': np.zeros((H.LONG_EMPTY_SIDE, 0), np.uint8)}, 1, 1, 1,"
+     " np.full((10, 10, 3), 200, np.uint8)); kwargs = {}", cv2.error, True),
+    ("overlay_graft.overlay_graft",
+     "args = ({'image': np.zeros((H.LONG_EMPTY_SIDE, 0, 3), np.uint8),"
+     " 'keypoints': np.zeros((0, 8), np.int32)}, 1, 1, 1,"
+     " np.full((10, 10, 3), 200, np.uint8)); kwargs = {}", cv2.error, True),
     # A bool or float16 watermark at its own size (no resize converts it) was refused as an
     # "unsupported element type" (SystemError); it is stamped.
     ("emblem_stamp.emblem_stamp",

@@ -119,6 +119,7 @@ bool binarise_native(PyArrayObject* a, PyObject* bg_mask, const View& out) {
   Background bg;
   if (!native_background(bg_mask, bg)) return false;
   const View in = np::view(a);
+  if (in.rows() == 0 || in.cols() == 0) return true;  // nothing to compare, however long a side
   if (in.type == DType::Bool) {
     binarise<npy_bool>(in, bg, out);
     return true;
@@ -133,8 +134,8 @@ void read_binary(PyArrayObject* a, const View& out) {
   np::Array as_bool = np::contiguous(a, NPY_BOOL);
   const char* in = as_bool.view.data;
   const size_t cols = static_cast<size_t>(out.cols());
-  for (int64_t y = 0; y < out.rows(); ++y, in += cols)
-    if (cols) std::memcpy(out.ptr(y), in, cols);
+  if (cols == 0) return;  // however many rows
+  for (int64_t y = 0; y < out.rows(); ++y, in += cols) std::memcpy(out.ptr(y), in, cols);
 }
 
 PyArrayObject* two_d(PyObject* o, const char* what) {
