@@ -437,7 +437,8 @@ def sized_pictures(draw, first="image", second="watermark", record=False):
         img = draw(sane_images(max_side=24, min_side=1, channels=(3, 3, 3, 4, None, 1),
                                dtypes=IMAGE_DTYPES * 2 + NUMERIC_DTYPES))
     h, w = img.shape[:2]
-    hh, ww = draw(st.integers(1, max(h, 1))), draw(st.integers(1, max(w, 1)))
+    # (no longer than the pictures drawn here: the image may be empty with a huge side)
+    hh, ww = draw(st.integers(1, min(max(h, 1), 24))), draw(st.integers(1, min(max(w, 1), 24)))
     c = draw(st.sampled_from([4, 4, 3, None, 1]))
     dtype = draw(st.sampled_from(WATERMARK_DTYPES))
     base = _fill(dtype.lstrip(">") if dtype.startswith(">") else dtype,

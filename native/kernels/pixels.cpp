@@ -158,7 +158,11 @@ T full_value() {
 
 }  // namespace
 
+// Each entry point below returns at once for an empty picture or mask, so
+// that a side of any length with nothing across it costs nothing.
+
 void jitter(const View& src, const View& dst, double scale, double shift) {
+  if (dst.empty()) return;
   if (dst.type == DType::UInt8 && is_numeric(src.type))
     return visit_numeric(src.type, [&]<class S>() { jitter_to_bytes<S>(src, dst, scale, shift); });
   jitter_any(src, dst, scale, shift);
@@ -210,19 +214,19 @@ struct NonZero {
 bool mask_type(const View& m) { return m.type != DType::Other; }
 
 void copy(const View& dst, const View& src) {
+  if (dst.empty()) return;
   const int64_t rows = dst.rows(), cols = dst.cols(), n = dst.channels();
   const size_t item = static_cast<size_t>(dst.itemsize);
   if (dst.packed_rows() && src.packed_rows()) {
     const size_t bytes = static_cast<size_t>(cols * n) * item;
-    if (bytes)
-      for (int64_t y = 0; y < rows; ++y) std::memcpy(dst.ptr(y), src.ptr(y), bytes);
+    for (int64_t y = 0; y < rows; ++y) std::memcpy(dst.ptr(y), src.ptr(y), bytes);
     return;
   }
   const int64_t ds = dst.channel_stride(), ss = src.channel_stride();
   const bool done = visit_size(dst.itemsize, [&]<class B>() {
     // Pixels of packed channels one after the other (a picture's first
     // channels, say): element moves through plain loads and stores.
-    if ((n > 1 && (ds != dst.itemsize || ss != src.itemsize)) || dst.empty()) return dst.empty();
+    if (n > 1 && (ds != dst.itemsize || ss != src.itemsize)) return false;
     const int64_t dp = dst.strides[1], sp = src.strides[1];
     for (int64_t y = 0; y < rows; ++y) {
       char* out = dst.ptr(y);
@@ -247,6 +251,7 @@ namespace {
 // masks take) is non-zero (or zero), a run of such pixels at a time where the
 // pixels are packed.
 void copy_where(const View& dst, const View& src, const View& mask, bool copy_on_nonzero) {
+  if (dst.empty()) return;
   const NonZero set(mask);
   const int64_t cols = dst.cols(), n = dst.channels(), step = mask.strides[1];
   const size_t item = static_cast<size_t>(dst.itemsize);
@@ -297,6 +302,7 @@ void paste_opaque(const View& dst, const View& src, const View& alpha) {
 }
 
 void copy_elements_where(const View& dst, const View& src, const View& mask, bool nonzero) {
+  if (dst.empty()) return;
   const int64_t rows = dst.rows(), cols = dst.cols(), n = dst.channels();
   const size_t item = static_cast<size_t>(dst.itemsize);
   if (dst.packed_rows() && src.packed_rows() && mask.packed_rows() && mask.channels() == n) {
@@ -329,6 +335,7 @@ void copy_elements_where(const View& dst, const View& src, const View& mask, boo
 }
 
 void set_where_transparent(const View& mask, const View& alpha, uint8_t value) {
+  if (mask.empty()) return;
   const NonZero set(alpha);
   for (int64_t y = 0; y < mask.rows(); ++y)
     for (int64_t x = 0; x < mask.cols(); ++x)
@@ -337,12 +344,14 @@ void set_where_transparent(const View& mask, const View& alpha, uint8_t value) {
 
 int64_t count_nonzero(const View& mask) {
   int64_t n = 0;
+  if (mask.empty()) return n;
   for (int64_t y = 0; y < mask.rows(); ++y)
     for (int64_t x = 0; x < mask.cols(); ++x) n += *mask.ptr(y, x) != 0;
   return n;
 }
 
 void fill(const View& mask, uint8_t value) {
+  if (mask.empty()) return;
   for (int64_t y = 0; y < mask.rows(); ++y)
     for (int64_t x = 0; x < mask.cols(); ++x) *mask.ptr(y, x) = static_cast<char>(value);
 }
