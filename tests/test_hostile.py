@@ -559,6 +559,15 @@ REGRESSIONS = [
     ("blob_bounds.blob_bounds",
      "args = ({'image': None, 'mask': np.zeros((H.LONG_EMPTY_SIDE, 0), np.int32)}, 0)"
      "; kwargs = {}", None, True),
+    # tight_crop saw such an empty mask as empty at once in native byte order (IndexError), where
+    # NumPy's sums, and so a byte-swapped mask, fail for a side too long for their vector.
+    ("tight_crop.tight_crop",
+     "args = (np.zeros((H.LONG_EMPTY_SIDE, 0, 3), np.uint8), np.zeros((H.LONG_EMPTY_SIDE, 0)),"
+     " None); kwargs = {}", MemoryError if H.EMPTY_IS_FREE else IndexError, False),
+    ("tight_crop.tight_crop",
+     "args = (np.zeros((H.LONG_EMPTY_SIDE, 0, 3), np.uint8),"
+     " np.zeros((H.LONG_EMPTY_SIDE, 0), '>f8'), None); kwargs = {}",
+     MemoryError if H.EMPTY_IS_FREE else IndexError, False),
     # An empty image with rows but no columns, however many: the grafts' label mask was
     # copied row by row (a hang: in a child process).
     ("backdrop_graft.backdrop_graft",

@@ -53,8 +53,10 @@ PyObject* tight_crop(Call& c) {
   region::Size size = region::shape2(mask);
   Lines lines;
   kernels::LineBounds b;
+  // An empty mask goes through NumPy's sums: along a side too long for their
+  // vector they fail as NumPy fails, and otherwise they are free.
   const bool native = np::is_array(mask) && PyArray_CheckExact(mask) && PyArray_NDIM(np::arr(mask)) == 2 &&
-                      kernels::readable(np::dtype(np::arr(mask))) &&
+                      PyArray_SIZE(np::arr(mask)) > 0 && kernels::readable(np::dtype(np::arr(mask))) &&
                       kernels::nonzero_line_bounds(np::view(np::arr(mask)), b);
   if (native) {
     if (b.cols) {
