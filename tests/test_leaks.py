@@ -348,6 +348,9 @@ def _same(a, b):
     return a == b
 
 
+# Forking a process that runs threads (NumPy's and cv2's) is what users of the "fork" method do,
+# and what this case checks; Python 3.12 warns of it on every fork.
+@pytest.mark.filterwarnings("ignore:This process .* is multi-threaded, use of fork:DeprecationWarning")
 @pytest.mark.parametrize("method", ["spawn", "fork"])
 def test_operations_in_worker_processes_match_a_serial_run(method, capfd):
     """The functions, sent to the workers by reference, give there what they give here."""
