@@ -509,13 +509,15 @@ def keypoint_arrays(draw, h, w, clean=False):
     else sometimes of another dtype or shape, or a list."""
     n = draw(st.integers(0, 4))
     k = draw(st.sampled_from([3, 4, 4, 5] if clean else [3, 4, 2, 1, 0]))
-    span = max(h, w, 1)
+    # (around the picture's corner when a side is huge: cv2 spends seconds filling a polygon
+    # whose corners lie near the ends of the int32 range, which the junk draws below still ask)
+    span = min(max(h, w, 1), 64)
     lo = draw(st.sampled_from([0, 0, 0, -span] + ([] if clean else [-(2 ** 31)])))
     hi = draw(st.sampled_from([span, span, 2 * span] + ([] if clean else [2 ** 31 - 1])))
     rng = np.random.default_rng(draw(st.integers(0, 2 ** 16)))
     pts = rng.integers(lo, hi, size=(n, 2 * k), endpoint=False)
     if n and k >= 3 and draw(st.booleans()):  # a proper rectangle inside the image
-        y0, x0 = rng.integers(0, max(h, 1)), rng.integers(0, max(w, 1))
+        y0, x0 = rng.integers(0, max(min(h, span), 1)), rng.integers(0, max(min(w, span), 1))
         y1, x1 = min(h, y0 + 1 + rng.integers(0, 8)), min(w, x0 + 1 + rng.integers(0, 8))
         rect = [x0, y0, x1, y0, x1, y1, x0, y1] + [x0, y0] * (k - 4)
         pts[0] = rect[: 2 * k]
