@@ -2,8 +2,11 @@
 
 #include "kernels/half.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -358,12 +361,28 @@ void fill(const View& mask, uint8_t value) {
 
 namespace {
 
-// First and last non-zero entry of a vector of per-row or per-column flags.
-Extent extent_of(const std::vector<uint8_t>& any) {
+// Zeroed per-row or per-column flags. The buffer has the length of a side, which an
+// empty mask can make longer than memory holds: that is std::bad_alloc (MemoryError) from
+// calloc's null, as from NumPy's own allocation, and never depends on how operator new
+// fails (AddressSanitizer's ends the process).
+struct Flags {
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t[], Free> data;
+  size_t size;
+  explicit Flags(int64_t n) : data(static_cast<uint8_t*>(std::calloc(n > 0 ? n : 1, 1))),
+                              size(static_cast<size_t>(n)) {
+    if (!data) throw std::bad_alloc();
+  }
+};
+
+// First and last set flag, and whether there are two or more.
+Extent extent_of(const Flags& any) {
   Extent e;
   long long count = 0;
-  for (size_t i = 0; i < any.size(); ++i) {
-    if (!any[i]) continue;
+  for (size_t i = 0; i < any.size; ++i) {
+    if (!any.data[i]) continue;
     if (count++ == 0) e.first = static_cast<long long>(i);
     e.last = static_cast<long long>(i);
   }
@@ -375,8 +394,8 @@ Extent extent_of(const std::vector<uint8_t>& any) {
 
 LabelExtents label_extents(const View& mask) {
   const int64_t rows_n = mask.rows(), cols_n = mask.cols();
-  std::vector<uint8_t> rows(static_cast<size_t>(rows_n), 0), cols(static_cast<size_t>(cols_n), 0);
-  uint8_t* any_col = cols.data();
+  Flags rows(rows_n), cols(cols_n);
+  uint8_t* any_col = cols.data.get();
   for (int64_t y = 0; y < rows_n; ++y) {
     const uint8_t* m = reinterpret_cast<const uint8_t*>(mask.ptr(y));
     const int64_t step = mask.strides[1];
@@ -386,7 +405,7 @@ LabelExtents label_extents(const View& mask) {
       any_col[x] |= v;
       any |= v;
     }
-    rows[static_cast<size_t>(y)] = any;
+    rows.data[static_cast<size_t>(y)] = any;
   }
   return {extent_of(rows), extent_of(cols)};
 }
