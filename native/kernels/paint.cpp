@@ -130,40 +130,14 @@ void scan_packed_as(DType t, const View& mask, int64_t rows, int64_t n, int64_t 
   }
 }
 
-// The selection test of any mask element type, on the element's bits:
-// selected when ((bits & keep) == want) == equal.
-struct Pick {
-  int64_t size;
-  uint64_t keep, want;
-  bool equal;
-};
-
-Pick pick_for(const View& mask, Select s) {
-  const bool one = s == Select::One;
-  switch (mask.type) {
-    case DType::Bool: return {1, ~uint64_t(0), 0, false};  // any non-zero byte is True
-    case DType::Float32: return one ? Pick{4, ~uint64_t(0), 0x3F800000u, true} : Pick{4, 0x7FFFFFFFu, 0, false};
-    case DType::Float64:
-      return one ? Pick{8, ~uint64_t(0), 0x3FF0000000000000ULL, true} : Pick{8, 0x7FFFFFFFFFFFFFFFULL, 0, false};
-    default:
-      if (!is_numeric(mask.type)) unsupported();
-      return {mask.itemsize, ~uint64_t(0), one ? uint64_t(1) : uint64_t(0), one};  // integers
-  }
-}
-
-inline bool picks(const Pick& k, const char* p) {
-  uint64_t bits;
-  switch (k.size) {
-    case 1: bits = load<uint8_t>(p); break;
-    case 2: bits = load<uint16_t>(p); break;
-    case 4: bits = load<uint32_t>(p); break;
-    default: bits = load<uint64_t>(p); break;
-  }
-  return ((bits & k.keep) == k.want) == k.equal;
+// The selection test of any mask element type, on the element's bits.
+ElementTest pick_for(const View& mask, Select s) {
+  if (!readable_mask(mask.type)) unsupported();
+  return s == Select::One ? one_test(mask.type, mask.itemsize) : nonzero_test(mask.type, mask.itemsize);
 }
 
 // Any mask layout: element (x, k) of row y at ptr(y) + x * sx + k * sk.
-void scan_strided(const View& mask, int64_t rows, int64_t cols, int64_t per, int64_t scale, const Pick& pick,
+void scan_strided(const View& mask, int64_t rows, int64_t cols, int64_t per, int64_t scale, const ElementTest& pick,
                   RowSink f) {
   const int64_t sx = mask.strides[1], sk = per > 1 ? mask.strides[2] : 0;
   Runs runs;
@@ -173,7 +147,7 @@ void scan_strided(const View& mask, int64_t rows, int64_t cols, int64_t per, int
     int64_t i = 0, start = -1;
     for (int64_t x = 0; x < cols; ++x) {
       for (int64_t k = 0; k < per; ++k, ++i) {
-        if (picks(pick, base + x * sx + k * sk)) {
+        if (pick(base + x * sx + k * sk)) {
           if (start < 0) start = i;
         } else if (start >= 0) {
           runs.push_back({start * scale, i * scale});
@@ -193,7 +167,7 @@ void scan(const View& image, const View& mask, Layout layout, Select select, Row
   const bool per_pixel = layout == Layout::PerPixel;
   const int64_t per = per_pixel ? 1 : c, scale = per_pixel ? c : 1;
   if (rows == 0 || cols == 0 || c == 0) return;
-  const Pick pick = pick_for(mask, select);
+  const ElementTest pick = pick_for(mask, select);
   const int64_t sx = mask.strides[1], sk = per > 1 ? mask.strides[2] : 0;
   const bool packed = per == 1 ? (cols == 1 || sx == pick.size) : ((cols == 1 || sx == per * sk) && sk == pick.size);
   if (!packed) return scan_strided(mask, rows, cols, per, scale, pick, f);

@@ -24,6 +24,8 @@ inline T cast_from(C x) {
   }
 }
 
+// clip(in * s + b, 0, 255) in NumPy's precision for the source type (single
+// for float32, double otherwise), cast to T.
 template <class S, class T>
 struct Jitterer {
   using C = std::conditional_t<std::is_same_v<S, float>, float, double>;
@@ -106,8 +108,7 @@ struct Affine {
   double scale, shift;
   double operator()(const char* p) const {
     if constexpr (std::is_same_v<S, bool>) {
-      const double v = static_cast<double>(load<uint8_t>(p) != 0) * scale + shift;
-      return v < 0 ? 0.0 : v > 255 ? 255.0 : v;
+      return Jitterer<double, double>{scale, shift}(load<uint8_t>(p) != 0 ? 1.0 : 0.0);
     } else if constexpr (std::is_same_v<S, Half>) {
       const auto half = [](double x) { return half_to_float(half_from_double(x)); };
       float v = half(static_cast<double>(half_to_float(load<Half>(p)) * half(scale)));
@@ -116,12 +117,8 @@ struct Affine {
       if (v > 255.0f) v = 255.0f;
       return static_cast<double>(v);
     } else {
-      using C = std::conditional_t<std::is_same_v<S, float>, float, double>;
-      C v = static_cast<C>(load<S>(p)) * static_cast<C>(scale);
-      v = v + static_cast<C>(shift);
-      if (v < C(0)) v = C(0);
-      if (v > C(255)) v = C(255);
-      return static_cast<double>(v);
+      using J = Jitterer<S, double>;
+      return J{static_cast<typename J::C>(scale), static_cast<typename J::C>(shift)}(load<S>(p));
     }
   }
 };
@@ -187,31 +184,6 @@ bool visit_size(int64_t itemsize, F&& f) {
   }
 }
 
-// The bits of an element that make its value non-zero: all of them for
-// integers and bool, all but the sign for floating point (-0.0 is 0, NaN is not).
-template <class B>
-B value_bits(DType t) {
-  const bool floating = t == DType::Float16 || t == DType::Float32 || t == DType::Float64;
-  return floating ? static_cast<B>(~(B(1) << (8 * sizeof(B) - 1))) : static_cast<B>(~B(0));
-}
-
-// Whether the element at p is non-zero, for any element type masks take.
-struct NonZero {
-  int64_t size;
-  uint64_t bits = ~uint64_t(0);
-  explicit NonZero(const View& m) : size(m.itemsize) {
-    visit_size(size, [&]<class B>() { bits = value_bits<B>(m.type); return true; });
-  }
-  bool operator()(const char* p) const {
-    switch (size) {
-      case 1: return (load<uint8_t>(p) & bits) != 0;
-      case 2: return (load<uint16_t>(p) & bits) != 0;
-      case 4: return (load<uint32_t>(p) & bits) != 0;
-      default: return (load<uint64_t>(p) & bits) != 0;
-    }
-  }
-};
-
 }  // namespace
 
 bool mask_type(const View& m) { return m.type != DType::Other; }
@@ -255,7 +227,7 @@ namespace {
 // pixels are packed.
 void copy_where(const View& dst, const View& src, const View& mask, bool copy_on_nonzero) {
   if (dst.empty()) return;
-  const NonZero set(mask);
+  const ElementTest set = nonzero_test(mask.type, mask.itemsize);
   const int64_t cols = dst.cols(), n = dst.channels(), step = mask.strides[1];
   const size_t item = static_cast<size_t>(dst.itemsize);
   const int64_t ds = dst.channel_stride(), ss = src.channel_stride();
@@ -312,7 +284,7 @@ void copy_elements_where(const View& dst, const View& src, const View& mask, boo
     // Whole rows through plain pointers.
     const bool done = visit_size(mask.itemsize, [&]<class M>() {
       if (!aligned_for<M>(mask)) return false;
-      const M bits = value_bits<M>(mask.type);
+      const M bits = static_cast<M>(nonzero_test(mask.type, mask.itemsize).keep);
       return visit_size(dst.itemsize, [&]<class B>() {
         if (!aligned_for<B>(dst) || !aligned_for<B>(src)) return false;
         for (int64_t y = 0; y < rows; ++y) {
@@ -327,7 +299,7 @@ void copy_elements_where(const View& dst, const View& src, const View& mask, boo
     });
     if (done) return;
   }
-  const NonZero set(mask);
+  const ElementTest set = nonzero_test(mask.type, mask.itemsize);
   auto at = [](const View& v, int64_t y, int64_t x, int64_t k) {
     return v.ndim > 2 ? v.ptr(y, x, k) : v.ptr(y, x);
   };
@@ -339,7 +311,7 @@ void copy_elements_where(const View& dst, const View& src, const View& mask, boo
 
 void set_where_transparent(const View& mask, const View& alpha, uint8_t value) {
   if (mask.empty()) return;
-  const NonZero set(alpha);
+  const ElementTest set = nonzero_test(alpha.type, alpha.itemsize);
   for (int64_t y = 0; y < mask.rows(); ++y)
     for (int64_t x = 0; x < mask.cols(); ++x)
       if (!set(alpha.ptr(y, x))) *mask.ptr(y, x) = static_cast<char>(value);

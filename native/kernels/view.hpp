@@ -120,4 +120,43 @@ decltype(auto) visit_numeric(DType t, F&& f) {
 
 inline bool is_numeric(DType t) { return t != DType::Bool && t != DType::Float16 && t != DType::Other; }
 
+// A test of one element on its bits, for any element type but Other: true
+// when ((bits & keep) == want) == equal, the element's bits read as the
+// unsigned integer of its width.
+struct ElementTest {
+  int64_t size;
+  uint64_t keep, want;
+  bool equal;
+  bool operator()(const char* p) const {
+    uint64_t bits;
+    switch (size) {
+      case 1: bits = load<uint8_t>(p); break;
+      case 2: bits = load<uint16_t>(p); break;
+      case 4: bits = load<uint32_t>(p); break;
+      default: bits = load<uint64_t>(p); break;
+    }
+    return ((bits & keep) == want) == equal;
+  }
+};
+
+// Non-zero as NumPy compares: on every bit of integers and bool, on all but
+// the sign of floating point (-0.0 is 0, NaN is not).
+inline ElementTest nonzero_test(DType t, int64_t itemsize) {
+  const bool floating = t == DType::Float16 || t == DType::Float32 || t == DType::Float64;
+  const uint64_t all = itemsize >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * itemsize)) - 1;
+  return {itemsize, floating ? all >> 1 : ~uint64_t(0), 0, false};
+}
+
+// Equal to 1 as NumPy compares: 1.0 for floating point, True for bool (any
+// non-zero byte), the integer 1 in its own width.
+inline ElementTest one_test(DType t, int64_t itemsize) {
+  switch (t) {
+    case DType::Bool: return nonzero_test(t, itemsize);
+    case DType::Float16: return {2, ~uint64_t(0), 0x3C00u, true};
+    case DType::Float32: return {4, ~uint64_t(0), 0x3F800000u, true};
+    case DType::Float64: return {8, ~uint64_t(0), 0x3FF0000000000000ULL, true};
+    default: return {itemsize, ~uint64_t(0), 1, true};
+  }
+}
+
 }  // namespace tarv
