@@ -6,6 +6,7 @@ as the other benchmarks do: above 1.0 the native function is the faster one.
 
 import timeit
 
+import common
 from tarv.core.stub_op import stub_op
 
 
@@ -23,7 +24,8 @@ def ratio(stmt_native, stmt_python, env, number=1_000_000, repeat=5):
 
 def main():
     env = {"stub_op": stub_op, "stub_op_python": stub_op_python, "d": {"image": None}}
-    print("call overhead: ratio python / native (above 1.0: native is faster)")
+    common.print_versions()
+    print("call overhead")
     for label, native, python in [
         ("stub_op positional  f(d)", "stub_op(d)", "stub_op_python(d)"),
         ("stub_op keyword     f(imgs=d)", "stub_op(imgs=d)", "stub_op_python(imgs=d)"),

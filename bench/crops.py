@@ -70,10 +70,11 @@ def net_line(label, native, rendering, shared, seeds):
 
 
 def main():
+    common.print_versions()
     seeds = range(10)
     for w, h in common.SIZES:
         base = common.record(w, h)
-        print("%dx%d: ratio rendering / native (above 1.0: native is faster)" % (w, h))
+        print("%dx%d" % (w, h))
         for name, native_op, numpy_op, class_num in [
             ("single_region_crop", single_region_crop, render_crops.single_region_crop, None),
             ("multi_region_crop", multi_region_crop, render_crops.multi_region_crop, None),

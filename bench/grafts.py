@@ -43,12 +43,13 @@ def fitting_and_stamps(w, h, image):
 
 
 def main():
+    common.print_versions()
     texture = cv2.imread(common.sample_path("Minduka_Present_Blue_Pack.png"), -1)
     logo = cv2.imread(common.sample_path("logo2.png"), -1)
     for w, h in common.SIZES:
         base = common.record(w, h)
         image, mask = base["image"], base["mask"]
-        print("%dx%d: ratio rendering / native (above 1.0: native is faster)" % (w, h))
+        print("%dx%d" % (w, h))
         fitting_and_stamps(w, h, image)
         for op, native_op, numpy_op, cover in [
             ("backdrop_graft", tarv.backdrop_graft, renderings.backdrop_graft_numpy, 1),

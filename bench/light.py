@@ -17,11 +17,12 @@ LINEAR, LOG = 1, 2
 
 
 def main():
+    common.print_versions()
     for w, h in common.SIZES:
         image = common.photograph(w, h)
         bgra = np.dstack([image, np.full(image.shape[:2], 255, np.uint8)])
         grey = image[:, :, 1].copy()
-        print("%dx%d: ratio rendering / native (above 1.0: native is faster)" % (w, h))
+        print("%dx%d" % (w, h))
         for name, native, rendering in [("lateral_shade", lateral_shade, R.lateral_shade),
                                         ("plumb_shade", plumb_shade, R.plumb_shade)]:
             for label, space_type, light_scale in [("linear, drawn scale", LINEAR, None),

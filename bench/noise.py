@@ -73,9 +73,10 @@ def quiet(fn, *args):
 
 
 def main():
+    common.print_versions()
     for w, h in common.SIZES:
         image = common.photograph(w, h)
-        print("%dx%d: ratio rendering / native (above 1.0: native is faster)" % (w, h))
+        print("%dx%d" % (w, h))
         for kind in ("gauss", "s&p", "poisson", "speckle"):
             common.compare("generate_noisy %r" % kind, lambda: generate_noisy(image, kind),
                            lambda: R.generate_noisy(image, kind),

@@ -34,7 +34,7 @@ def spoilt(mask, seed=0):
 def main():
     common.print_versions()
     for w, h in common.SIZES:
-        print("%dx%d (above 1.0: native is faster)" % (w, h))
+        print("%dx%d" % (w, h))
         record = common.record(w, h)
         mask_only = {"image": record["image"], "mask": record["mask"]}
         polygons = {"image": record["image"], "keypoints": record["keypoints"]}
