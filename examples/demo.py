@@ -28,21 +28,19 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
-from matplotlib import cbook  # noqa: E402
 from matplotlib.patches import Rectangle  # noqa: E402
 
 import tarv  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "families"))  # the families' shared helpers
+from _shared import sample_path  # noqa: E402
+
 COLUMNS = 4
 NAMES = ("face", "badge", "ribbons")
 # One colour per object: polygon row i and mask class i + 1 (RGB, 0..1).
 COLOURS = np.array([(0.1, 0.95, 0.1), (1.0, 0.85, 0.0), (1.0, 0.2, 0.9), (0.2, 0.8, 1.0)])
 STRAY = (1.0, 0.3, 0.2)  # mask values that name no object
-
-
-def sample_path(name):
-    return str(cbook.get_sample_data(name, asfileobj=False))
 
 
 def record():
@@ -59,7 +57,6 @@ def record():
 
 
 def families():
-    sys.path.insert(0, os.path.join(HERE, "families"))  # for their _shared.py
     for path in sorted(glob.glob(os.path.join(HERE, "families", "[!_]*.py"))):
         name = os.path.splitext(os.path.basename(path))[0]
         spec = importlib.util.spec_from_file_location("tarv_demo_" + name, path)
