@@ -1112,18 +1112,16 @@ def _entries():
     erase = [data, ("class_num", class_nums), ("bg_mask", bg_masks), ("prob", probs),
              ("fill_type", fill_types)]
     img = ("image", images())
+    image2 = Param(sane_images(max_side=16, channels=(3, 4, None, 1)),
+                   st.one_of(image_sources(with_none=False).bad, junk))
     E = Entry
     table = [
         E("tarv.core.stub_op", "stub_op", (("imgs", records_or_junk()),), 1, returns_record=True),
         E("tarv.utils.outline_raster", "outline_raster",
           (data, ("kp_index", kp_indexes), ("one_class_only", truths)), 1),
         E("tarv.utils.span_fit", "span_fit",
-          (img, ("image2", Param(sane_images(max_side=16, channels=(3, 4, None, 1)),
-                                 st.one_of(image_sources(with_none=False).bad, junk))),
-           ("size_ratio", ratios)), 3,
-          joint=fitted_pair(second="image2", second_param=Param(
-              sane_images(max_side=16, channels=(3, 4, None, 1)),
-              st.one_of(image_sources(with_none=False).bad, junk)))),
+          (img, ("image2", image2), ("size_ratio", ratios)), 3,
+          joint=fitted_pair(second="image2", second_param=image2)),
         E("tarv.core.backdrop_graft", "backdrop_graft", tuple(graft), 1, writes_record=True,
           returns_record=True, ordinary=FILE_ERRORS,
           joint=fitted_pair(second="image_source", record=True, second_param=image_sources())),
