@@ -21,6 +21,11 @@ HUGE_ALLOCATIONS_FAIL_SOFTLY = ("asan" not in os.environ.get("LD_PRELOAD", "")
                                 or "allocator_may_return_null=1" in os.environ.get(
                                     "ASAN_OPTIONS", ""))
 
+# Every element type a picture can have, for the operations that take a second picture:
+# the numeric ones, bool, float16, complex, object and non-native byte orders.
+ELEMENT_TYPES = [np.bool_, np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint32, np.int64,
+                 np.uint64, np.float16, np.float32, np.float64, np.complex64, object, ">u2", ">f4"]
+
 
 def run_python(code, *flags):
     """Runs `code` in a fresh interpreter (with this interpreter's tarv).

@@ -12,7 +12,7 @@ import pytest
 
 import render_emblem as R
 import tarv.core.emblem_stamp as module
-from conftest import package_entries
+from conftest import ELEMENT_TYPES, package_entries
 from tarv.core import TarV as T
 from tarv.core.emblem_stamp import emblem_stamp
 
@@ -455,8 +455,6 @@ def test_keywords_defaults_and_list_ratio():
 
 # ---- element types of the watermark ----------------------------------------------------
 
-ELEMENT_TYPES = [np.bool_, np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint32, np.int64,
-                 np.uint64, np.float16, np.float32, np.float64, np.complex64, object, ">u2", ">f4"]
 
 
 @pytest.mark.parametrize("mask", ["opaque", "alpha", "threshold"])

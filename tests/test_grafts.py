@@ -16,7 +16,7 @@ import pytest
 import renderings as R
 import tarv.core.backdrop_graft as backdrop_module
 import tarv.core.overlay_graft as overlay_module
-from conftest import assert_matches, outcome, package_entries
+from conftest import ELEMENT_TYPES, assert_matches, outcome, package_entries
 from tarv.core import TarV as T
 from tarv.core.backdrop_graft import backdrop_graft
 from tarv.core.overlay_graft import overlay_graft
@@ -160,13 +160,11 @@ def test_sixteen_bit_source(files, op, fit, source):
             assert got[2] is None and got[1]["image"].dtype == np.uint8
 
 
-SOURCE_TYPES = [np.bool_, np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint32, np.int64,
-                np.uint64, np.float16, np.float32, np.float64, np.complex64, object, ">u2", ">f4"]
 
 
 @pytest.mark.parametrize("channels", [3, 4])
 @pytest.mark.parametrize("ratio", [(0.34, 0.34), (0.2, 0.2)], ids=["own-size", "resized"])
-@pytest.mark.parametrize("dtype", SOURCE_TYPES, ids=lambda d: np.dtype(d).str)
+@pytest.mark.parametrize("dtype", ELEMENT_TYPES, ids=lambda d: np.dtype(d).str)
 @each_graft
 def test_every_source_element_type(op, dtype, ratio, channels):
     # A 20 x 30 source on a 60 x 90 image: (0.34, 0.34) keeps its size, so cv2

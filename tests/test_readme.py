@@ -16,17 +16,15 @@ README = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "RE
 
 
 def readme():
+    """The README's text, or None where it is not beside the tests."""
     if not os.path.exists(README):
-        pytest.skip("no README.md beside the tests")
+        return None
     with open(README, encoding="utf-8") as f:
         return f.read()
 
 
 def python_blocks():
-    if not os.path.exists(README):
-        return []
-    with open(README, encoding="utf-8") as f:
-        return re.findall(r"^```python\n(.*?)^```", f.read(), re.S | re.M)
+    return re.findall(r"^```python\n(.*?)^```", readme() or "", re.S | re.M)
 
 
 @pytest.mark.parametrize("code", python_blocks(), ids=lambda code: code.strip().splitlines()[-1][:40])
@@ -48,6 +46,8 @@ def test_readme_has_python_blocks():
 
 def test_readme_names_every_module_function_and_class():
     text = readme()
+    if text is None:
+        pytest.skip("no README.md beside the tests")
     modules = sorted(set(tarv._FUNCTIONS.values()) | {"tarv.core.TarV"})
     missing = [m for m in modules if "`%s`" % m not in text]
     for name in modules:

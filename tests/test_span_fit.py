@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import tarv.utils.span_fit as span_module
+from conftest import ELEMENT_TYPES
 from renderings import span_fit as rendered_fit
 from tarv.utils.span_fit import span_fit
 
@@ -324,8 +325,6 @@ def test_a_side_truncated_to_zero_becomes_one(seeded, img, pic, ratio, want):
     np.testing.assert_array_equal(out, plain_fit(img, pic, ratio, random.randint)[0])
 
 
-ELEMENT_TYPES = [np.bool_, np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint32, np.int64,
-                 np.uint64, np.float16, np.float32, np.float64, np.complex64, object, ">u2", ">f4"]
 
 
 @pytest.mark.parametrize("img_c, pic_c", [(3, 3), (3, 4), (3, None), (1, 3), (4, 2)])
