@@ -272,6 +272,21 @@ def test_small_images(op, shape):
         assert got[2] is None, got[2]
 
 
+# Labels one, two and three rows tall or columns wide: the box of the labels'
+# extent needs two rows (columns) of labels, and falls back to the whole side
+# below that.
+@pytest.mark.parametrize("rows, cols", [
+    (slice(17, 18), slice(10, 40)), (slice(17, 19), slice(10, 40)), (slice(17, 20), slice(10, 40)),
+    (slice(8, 30), slice(25, 26)), (slice(8, 30), slice(25, 27)), (slice(8, 30), slice(25, 28)),
+], ids=["1-row", "2-row", "3-row", "1-column", "2-column", "3-column"])
+@pytest.mark.parametrize("op, cover", per_graft(lambda op: [(op.covers[0],), (op.covers[1],)]), ids=graft_id)
+def test_thin_labels(op, cover, rows, cols):
+    data = {"image": R.sample_image(40, 56), "mask": np.zeros((40, 56), np.uint8)}
+    data["mask"][rows, cols] = 1
+    for seed in range(20):
+        op.same(seed, data, **op.sized(prob=1.0, cover_position=cover, fit_method=T.FIT_PASTE))
+
+
 # ---- the record and the caller's arrays ---------------------------------------------------------
 
 

@@ -30,9 +30,7 @@ def assert_same_map(img_size, region):
     assert type(got[1]) is type(want[1]) and str(got[1]) == str(want[1])
     if want[1] is None:
         assert same_layout(got[0], want[0])
-        # exp and power: NumPy's own results differ in the last bit between
-        # releases and CPUs, so a map matches to a couple of ulp.
-        np.testing.assert_array_max_ulp(got[0], want[0], maxulp=2)
+        np.testing.assert_array_equal(got[0], want[0])
     assert got[2] == want[2], "different warnings"
     return got[0]
 
@@ -73,8 +71,12 @@ def test_maps_with_a_huge_side_match_numpy(img_size):
         assert_same_map(img_size, region)
 
 
-@pytest.mark.parametrize("region, centre", [([2, 1, 2, 3, 2, 3, 2, 1], (2, 2)), ([1, 4, 6, 4, 6, 4, 1, 4], (3, 4)),
-                                            ([9, 9, 9, 9, 9, 9, 9, 9], None), ([-2, 0, -2, 3, -2, 3, -2, 0], None)])
+@pytest.mark.parametrize("region, centre", [
+    ([2, 1, 2, 3, 2, 3, 2, 1], (2, 2)), ([1, 4, 6, 4, 6, 4, 1, 4], (3, 4)),
+    ([9, 9, 9, 9, 9, 9, 9, 9], None), ([-2, 0, -2, 3, -2, 3, -2, 0], None),
+    ([7, 0, 7, 4, 7, 4, 7, 0], None),   # x one past the last column
+    ([1, 5, 5, 5, 5, 5, 1, 5], None),   # y one past the last row
+])
 def test_a_region_without_extent_marks_its_centre(region, centre):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
@@ -83,6 +85,17 @@ def test_a_region_without_extent_marks_its_centre(region, centre):
     if centre:
         expected[centre[1], centre[0]] = 1.0
     assert same_array(m, expected)
+
+
+def test_maps_equal_the_numpy_steps_bit_for_bit():
+    # NumPy's exp can give other last bits in place than into a new array (1.19
+    # on AVX-512, in about 0.3 % of 200,000 values): the maps are the steps'
+    # values exactly, on enough points to show that.
+    region = [37, 21, 455, 21, 455, 380, 37, 380]
+    assert_same_map((400, 500), region)
+    points = np.random.RandomState(0).uniform(-300.0, 700.0, (200_000, 2))
+    got, want = gaussian(points.copy(), (240, 180), 91.5), R.gaussian(points.copy(), (240, 180), 91.5)
+    assert got.dtype == want.dtype and np.array_equal(got, want)
 
 
 @pytest.mark.parametrize("img_size, error, message", [
@@ -142,9 +155,7 @@ def test_gaussian_matches_numpy(k):
     assert type(got[1]) is type(want[1]) and str(got[1]) == str(want[1])
     if want[1] is None:
         assert same_layout(got[0], want[0])
-        # exp and power: NumPy's own results differ in the last bit between
-        # releases and CPUs, so a map matches to a couple of ulp.
-        np.testing.assert_array_max_ulp(got[0], want[0], maxulp=2)
+        np.testing.assert_array_equal(got[0], want[0])
     assert got[2] == want[2], "different warnings"
     assert same_array(mine, theirs), "the point list after the call"
 

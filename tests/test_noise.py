@@ -8,8 +8,11 @@ render_noise.py, draw for draw.
 """
 import contextlib
 import io
+import os
 import random
 import re
+import subprocess
+import sys
 import warnings
 
 import cv2
@@ -395,3 +398,18 @@ def test_heatmap_self_test(tmp_path):
     assert report["shown"] == [["show"]]
     assert report["img"] == [[1024, 1024], 1.0]
     assert {"img_size", "region", "xres", "yres", "img"} <= set(report["globals"])
+
+
+@pytest.mark.parametrize("argv", [["tarv.core.slight_tilt"], ["tarv.core.TarV"], ["no.such.module"]])
+def test_runner_names_the_modules_with_a_self_test(tmp_path, argv):
+    proc = subprocess.run([sys.executable, "-m", "tarv", *argv], cwd=tmp_path, capture_output=True,
+                          text=True, timeout=60)
+    assert proc.returncode == 2 and proc.stdout == ""
+    assert proc.stderr == ("%s has no self-test; these modules have one: tarv.core.dusk_flare, "
+                           "tarv.core.dusk_grain, tarv.utils.bell_heatmap\n" % argv[0])
+
+
+def test_runner_runs_a_self_test(tmp_path):
+    proc = subprocess.run([sys.executable, "-m", "tarv", "tarv.utils.bell_heatmap"], cwd=tmp_path,
+                          capture_output=True, text=True, timeout=60, env=dict(os.environ, MPLBACKEND="Agg"))
+    assert (proc.returncode, proc.stdout, proc.stderr) == (0, "", "")

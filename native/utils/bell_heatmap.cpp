@@ -72,14 +72,10 @@ std::optional<std::pair<double, double>> plain_mean(PyObject* mean) {
   return std::make_pair(*m0, *m1);
 }
 
-// np.exp(exponents)
+// np.exp(exponents), into a new array. Not into the exponents' own array:
+// NumPy's exp can take another loop in place, one that differs in the last
+// bit (1.19 on AVX-512).
 Ref exponential(Call& c, const Ref& exponents) { return call(getattr(c.global("np"), "exp"), exponents); }
-// The same into the exponents' own array, where they are a new array of the
-// native steps and `np` is NumPy (its exp gives the values it gives into a
-// new array).
-Ref exponential_in_place(Call& c, const Ref& exponents) {
-  return call_kw(getattr(c.global("np"), "exp"), {exponents}, {{"out", exponents}});
-}
 
 PyObject* gaussian(Call& c) {
   PyObject* points = c[0];
@@ -97,7 +93,6 @@ PyObject* gaussian(Call& c) {
       if (kernels::point_exponents(p, m->first, m->second, *s2, reinterpret_cast<double*>(e.view.data))) {
         kernels::subtract_mean(p, m->first, m->second);
         c.at(16);
-        if (noise::numpy_itself(c)) return exponential_in_place(c, e.object).release();
         return exponential(c, e.object).release();
       }
     }
@@ -216,7 +211,7 @@ PyObject* generate_gaussian_map(Call& c) {
       if (PyErr_Occurred()) raise();
       np::Array e = np::empty({static_cast<npy_intp>(points)}, NPY_DOUBLE);
       if (kernels::bell_exponents(reinterpret_cast<double*>(e.view.data), *H, *W, cx, cy, *s2)) {
-        zz = exponential_in_place(c, e.object);
+        zz = exponential(c, e.object);
         done = true;
       }
     }

@@ -1,4 +1,4 @@
-"""Runs a module of the package as the main program, so that its self-test runs:
+"""Runs a module's self-test as the main program:
 
     python -m tarv tarv.core.dusk_flare      (also tarv.core.dusk_grain, tarv.utils.bell_heatmap)
 
@@ -10,14 +10,18 @@ self-test.
 import importlib.util
 import sys
 
+SELF_TESTS = ("tarv.core.dusk_flare", "tarv.core.dusk_grain", "tarv.utils.bell_heatmap")
+
 
 def main(argv):
     if len(argv) != 1:
         print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
         return 2
-    spec = importlib.util.find_spec(argv[0])
+    name = argv[0]
+    spec = importlib.util.find_spec(name) if name in SELF_TESTS else None
     if spec is None or spec.origin is None:
-        print("no module named %r" % argv[0], file=sys.stderr)
+        print("%s has no self-test; these modules have one: %s" % (name, ", ".join(SELF_TESTS)),
+              file=sys.stderr)
         return 2
     program = importlib.util.spec_from_file_location("__main__", spec.origin)
     module = importlib.util.module_from_spec(program)
