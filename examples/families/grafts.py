@@ -38,8 +38,15 @@ def panels(base):
                                   ("OCCLUSION_RANDOM", "FIT_PASTE", None),
                                   ("OCCLUSION_INTER", "FIT_MIX", None),
                                   ("OCCLUSION_INTER", "FIT_MONO", texture)]:
-        out = tarv.overlay_graft(copy(face, "mask", "keypoints"), prob=1.0,
-                                 cover_position=getattr(tarv, position), fit_method=getattr(tarv, fit),
-                                 image_source=source, size_ratio=(0.15, 0.3))
-        yield "overlay %s, %s%s\n%s" % (position, fit, ", texture" if source else ", own patch",
-                                        counts(image, out["image"], face["mask"])), out
+        # A draw may place the patch beside the face (the positions are of its
+        # box, and OCCLUSION_RANDOM anywhere): the panel shows the first draw
+        # that covers it, and says how many missed.
+        for missed in range(20):
+            out = tarv.overlay_graft(copy(face, "mask", "keypoints"), prob=1.0,
+                                     cover_position=getattr(tarv, position), fit_method=getattr(tarv, fit),
+                                     image_source=source, size_ratio=(0.15, 0.3))
+            if (changed(image, out["image"]) & (face["mask"] != 0)).any():
+                break
+        note = "\n(the first draw over the face; %d before it missed)" % missed if missed else ""
+        yield "overlay %s, %s%s\n%s%s" % (position, fit, ", texture" if source else ", own patch",
+                                          counts(image, out["image"], face["mask"]), note), out

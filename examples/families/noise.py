@@ -25,7 +25,7 @@ def panels(base):
     np.random.seed(11)
     image = base["image"]
     for kind, note in [("gauss", "noise sd 0.32 x 255, about 81 levels"),
-                       ("s&p", "0.4% of the values set to 1 or 0"),
+                       ("s&p", "0.4% of the values set to 255 or 0"),
                        ("poisson", "subtle: about one level on a photograph"),
                        ("speckle", "x + x * n, n standard normal")]:
         out = tarv.generate_noisy(image, kind)

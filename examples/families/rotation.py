@@ -42,8 +42,14 @@ def panels(base):
     out = tarv.slight_tilt(copy(base, "mask", "keypoints"), 25, prob=1.0, use_bbox=True)
     yield "slight_tilt 25 deg, mask and polygons\n+ polygon boxes (bbox_index: rows)", out
 
+    # The turn draws its gate (random.random()), then its angle (random.randint):
+    # the same draws from the same state name the angle it will take.
+    state = random.getstate()
+    random.random()
+    angle = random.randint(-45, 45)
+    random.setstate(state)
     out = tarv.slight_tilt(copy(base, "mask", "keypoints"), (-45, 45), prob=1.0)
-    yield "slight_tilt, angle drawn\nfrom (-45, 45)", out
+    yield "slight_tilt, angle drawn from (-45, 45):\n%+d deg" % angle, out
 
     out = tarv.slight_tilt(copy(base, "mask"), -40, prob=1.0, use_bbox=True)
     yield "slight_tilt -40 deg, mask only\n+ boxes of its regions (bbox_index: classes)", out
