@@ -45,8 +45,11 @@ def panels(base):
             out = tarv.overlay_graft(copy(face, "mask", "keypoints"), prob=1.0,
                                      cover_position=getattr(tarv, position), fit_method=getattr(tarv, fit),
                                      image_source=source, size_ratio=(0.15, 0.3))
-            if (changed(image, out["image"]) & (face["mask"] != 0)).any():
+            covers = (changed(image, out["image"]) & (face["mask"] != 0)).any()
+            if covers:
                 break
-        note = "\n(the first draw over the face; %d before it missed)" % missed if missed else ""
+        note = "" if covers and not missed else (
+            "\n(the first draw over the face; %d before it missed)" % missed if covers
+            else "\n(none of %d draws covered the face)" % (missed + 1))
         yield "overlay %s, %s%s\n%s%s" % (position, fit, ", texture" if source else ", own patch",
                                           counts(image, out["image"], face["mask"]), note), out
