@@ -48,8 +48,11 @@ def panels(base):
             covers = (changed(image, out["image"]) & (face["mask"] != 0)).any()
             if covers:
                 break
-        note = "" if covers and not missed else (
-            "\n(the first draw over the face; %d before it missed)" % missed if covers
-            else "\n(none of %d draws covered the face)" % (missed + 1))
+        if not covers:
+            note = "\n(none of %d draws covered the face)" % (missed + 1)
+        elif missed:
+            note = "\n(the first draw over the face; %d before it missed)" % missed
+        else:
+            note = ""
         yield "overlay %s, %s%s\n%s%s" % (position, fit, ", texture" if source else ", own patch",
                                           counts(image, out["image"], face["mask"]), note), out
